@@ -1,0 +1,107 @@
+// The client side of a websocket (RFC 6455) over plain TCP, as much of it as a loopback DevTools
+// endpoint needs: the upgrade handshake, text messages out (masked), whole messages in (frames
+// joined, pings answered, a close answered and ended).
+//
+// Not QWebSocket: for a ws:// address it still sets up Qt's TLS backend and OpenSSL (several
+// milliseconds on every start of sirano-cli, and OpenSSL resident in the tray program), and it
+// turns every message into UTF-16 and back, where the protocol's JSON wants UTF-8 bytes.
+#pragma once
+
+#include <QByteArray>
+#include <QUrl>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QTcpSocket;
+
+namespace sirano::websocket {
+
+enum class Opcode : uint8_t {
+    Continuation = 0x0,
+    Text = 0x1,
+    Binary = 0x2,
+    Close = 0x8,
+    Ping = 0x9,
+    Pong = 0xA,
+};
+
+// One frame as a client sends it: final, masked with maskKey.
+QByteArray encodeFrame(Opcode opcode, QByteArrayView payload, uint32_t maskKey);
+
+// The upgrade request for url's path, and the Sec-WebSocket-Accept that answers key.
+QByteArray handshakeRequest(const QUrl& url, const QByteArray& key);
+QByteArray expectedAccept(const QByteArray& key);
+
+// Takes the bytes a server sends, in pieces of any size, and hands out what they hold.
+class FrameReader {
+public:
+    struct Event {
+        Opcode opcode;  // Text or Binary: a whole message; Ping, Pong or Close: a control frame
+        QByteArray payload;  // the message joined from its frames
+    };
+
+    explicit FrameReader(qsizetype maxMessage) : maxMessage_(maxMessage) {}
+
+    void feed(QByteArrayView bytes) { buffer_.append(bytes); }
+    // The next complete event, or nothing until more bytes come. After a protocol fault, nothing
+    // ever again and failed() says why.
+    std::optional<Event> next();
+    const QByteArray& failed() const { return fault_; }
+
+private:
+    std::optional<Event> fail(const char* why);
+
+    const qsizetype maxMessage_;
+    QByteArray buffer_;
+    qsizetype consumed_ = 0;
+    std::optional<Opcode> messageOpcode_;  // a fragmented message under way
+    QByteArray message_;
+    QByteArray fault_;
+};
+
+// A connection on the thread that opens it; every handler runs on that thread.
+class Client {
+public:
+    struct Handlers {
+        std::function<void()> opened;
+        std::function<void(const QByteArray&)> message;  // a whole text or binary message
+        std::function<void()> closed;  // once, after opened or instead of it; never on abort()
+    };
+
+    explicit Client(Handlers handlers);
+    ~Client();
+    Client(const Client&) = delete;
+    Client& operator=(const Client&) = delete;
+
+    // Starts connecting, never through a proxy. False, and nothing happens, for anything but a
+    // ws:// address or a client used before.
+    bool open(const QUrl& url);
+    bool isOpen() const { return state_ == State::Open; }
+    void sendText(const QByteArray& utf8);
+    // Drops the connection at once, without a closing handshake or a closed() call.
+    void abort();
+
+private:
+    enum class State { Idle, Handshake, Open, Closing, Done };
+
+    void onReadable();
+    void readHandshake();
+    void readFrames();
+    void send(Opcode opcode, QByteArrayView payload);
+    void dropSocket();
+    // Ends the connection as closed by the other side: the closed() handler runs, once.
+    void finish();
+    void abortAndFinish();
+
+    Handlers handlers_;
+    std::unique_ptr<QTcpSocket> socket_;
+    State state_ = State::Idle;
+    QUrl url_;
+    QByteArray key_;
+    QByteArray handshake_;
+    FrameReader reader_;
+};
+
+}  // namespace sirano::websocket
