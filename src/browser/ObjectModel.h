@@ -119,6 +119,9 @@ public:
     }
     // Drops whatever it keeps of the values it wrote (at a log-out).
     virtual void forgetWrites() {}
+    // Makes busy() tell what each window knows only when asked (a page that was loading before
+    // the browser was first looked at): for a listing of the windows. Reads and writes need not.
+    virtual void learnStates() {}
 };
 
 }  // namespace sirano

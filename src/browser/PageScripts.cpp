@@ -36,6 +36,8 @@ QString writeFunction() {
 }
 
 PageSnapshot decodeSnapshot(const QJsonObject& value) {
+    if (value.value(QLatin1String("loading")).toBool())
+        return {};
     const QJsonValue title = value.value(QLatin1String("title"));
     const QJsonValue url = value.value(QLatin1String("url"));
     const QJsonValue forms = value.value(QLatin1String("forms"));
@@ -78,6 +80,8 @@ QJsonArray encodeEdits(const QList<FieldEdit>& edits) {
 }
 
 WriteResult decodeWriteResult(const QJsonObject& value) {
+    if (value.value(QLatin1String("loading")).toBool())
+        return {};
     if (value.value(QLatin1String("moved")).toBool()) {
         throw SiranoError(err::kObjectDisconnected,
                           QStringLiteral("The page moved to another site during the call."));

@@ -148,6 +148,7 @@ int windowsCommand(const QStringList& args, const Io& io) {
         return exitcode::kOk;
     const std::unique_ptr<Browser> browser = connectOrFail(cl);
     const QList<std::shared_ptr<BrowserWindow>> windows = browser->windows();
+    browser->learnStates();
     if (windows.isEmpty())
         io.err << QStringLiteral("sirano-cli: no browser window is open.\n");
     for (qsizetype i = 0; i < windows.size(); ++i) {

@@ -29,7 +29,10 @@ WindowPtr waitForWindow(Browser& browser, const QString& url, bool idle = true,
     WindowPtr found;
     ChromiumHarness::waitFor(
         [&] {
-            for (const WindowPtr& w : browser.windows()) {
+            const auto windows = browser.windows();
+            if (idle)
+                browser.learnStates();  // of a page that was loading before the connection
+            for (const WindowPtr& w : windows) {
                 if (w->locationUrl() == url && (!idle || !w->busy())) {
                     found = w;
                     return true;
@@ -311,6 +314,7 @@ private Q_SLOTS:
 
     void busyWhileLoading() {
         auto browser = connect();
+        QVERIFY(browser->answers());  // connected: the tabs below are new to it
         const QString stalled = harness_->url(QStringLiteral("stalled"));
         harness_->openTab(stalled);
         const WindowPtr w = waitForWindow(*browser, stalled, false);
@@ -347,7 +351,7 @@ private Q_SLOTS:
 
     void busyAtFirstSight() {
         // Pages that were already loading (or loaded) before the connection: no start event
-        // will come for them.
+        // will come for them. Their page scripts tell, and so does learnStates for a listing.
         const QString stalled = harness_->url(QStringLiteral("stalled"));
         const QString image = harness_->url(QStringLiteral("imagenever.html"));
         const QString login = harness_->url(QStringLiteral("login1.html"));
@@ -357,13 +361,28 @@ private Q_SLOTS:
         QVERIFY(ChromiumHarness::waitFor([&] { return harness_->loaded(tab); }));
         QThread::msleep(200);  // the other two have committed their documents by now
 
-        auto browser = connect();
-        QHash<QString, bool> busy;
-        for (const WindowPtr& w : browser->windows())
-            busy.insert(w->locationUrl(), w->busy());
-        QCOMPARE(busy.value(stalled, false), true);
-        QCOMPARE(busy.value(image, false), true);  // its document stays "interactive"
-        QCOMPARE(busy.value(login, true), false);
+        for (const bool byPageScript : {true, false}) {
+            auto browser = connect();
+            const auto windows = browser->windows();
+            if (byPageScript) {
+                for (const WindowPtr& w : windows) {
+                    // Nothing is read from or written to a page that is not whole.
+                    if (w->locationUrl() != login) {
+                        const WriteResult written = writeNow(*w, {text(0, 0, QStringLiteral("x"))});
+                        QVERIFY(!written.hadForms && !written.failure);
+                    }
+                    QCOMPARE(readNow(*w).forms.isEmpty(), w->locationUrl() != login);
+                }
+            } else {
+                browser->learnStates();
+            }
+            QHash<QString, bool> busy;
+            for (const WindowPtr& w : windows)
+                busy.insert(w->locationUrl(), w->busy());
+            QCOMPARE(busy.value(stalled, false), true);
+            QCOMPARE(busy.value(image, false), true);  // its document stays "interactive"
+            QCOMPARE(busy.value(login, true), false);
+        }
     }
 
     void openDialogMakesThePageBusy() {
@@ -570,6 +589,34 @@ private Q_SLOTS:
         writeNow(*w, {text(0, 0, QStringLiteral("x")), text(0, 1, QStringLiteral("y"))});
         QCOMPARE(browser->traffic().commands, before.commands + 2);
         QCOMPARE(browser->traffic().waited, before.waited + 2);
+    }
+
+    // Pages cost one command each when first seen, and their isolated world only when first
+    // read or written: what else lives in a page never adds to that.
+    void pagesAreSetUpWhenFirstUsed() {
+        QStringList urls;
+        for (int i = 0; i < 3; ++i) {
+            urls << harness_->url(QStringLiteral("login1.html?used=%1").arg(i));
+            const QString tab = harness_->openTab(urls.last());
+            QVERIFY(ChromiumHarness::waitFor([&] { return harness_->loaded(tab); }));
+        }
+        auto browser = connect();
+        const auto windows = browser->windows();
+        QVERIFY(ChromiumHarness::waitQuiet([&] { return browser->traffic().commands; }));
+        // The auto-attach, then Page.enable for each page.
+        QCOMPARE(browser->traffic().commands, quint64(1 + windows.size()));
+
+        std::vector<std::unique_ptr<PendingRead>> reads;
+        for (const WindowPtr& w : windows) {
+            if (urls.contains(w->locationUrl()))
+                reads.push_back(w->startRead());
+        }
+        QCOMPARE(reads.size(), size_t(3));
+        for (const auto& read : reads)
+            QCOMPARE(read->take().forms.size(), 1);
+        // Its world, then the read, for each page read; nothing for the others.
+        QCOMPARE(browser->traffic().commands, quint64(1 + windows.size() + 2 * 3));
+        QCOMPARE(browser->traffic().waited, quint64(1 + 3));  // the auto-attach and the reads
     }
 
     void unansweredCallKeepsTheWindowBusy() {

@@ -202,23 +202,18 @@ private:
 // Answers the browser's set-up as Chromium would (no pages), then runs then.
 Peer::Script afterSetUp(std::function<void(Peer::Connection&)> then) {
     return [then = std::move(then)](Peer::Connection& c) {
-        for (int answered = 0; answered < 3; ++answered) {
-            const QJsonObject call = QJsonDocument::fromJson(c.message()).object();
-            QJsonObject result;
-            if (call.value(QLatin1String("method")).toString() ==
-                QLatin1String("Target.getTargets"))
-                result = QJsonObject{{QStringLiteral("targetInfos"), QJsonArray{}}};
-            c.send(text({{QStringLiteral("id"), call.value(QLatin1String("id"))},
-                         {QStringLiteral("result"), result}}));
-        }
+        const QJsonObject call = QJsonDocument::fromJson(c.message()).object();
+        c.send(text({{QStringLiteral("id"), call.value(QLatin1String("id"))},
+                     {QStringLiteral("result"), QJsonObject{}}}));
         then(c);
     };
 }
 
 QJsonObject newPage(int i) {
-    return {{QStringLiteral("method"), QStringLiteral("Target.targetCreated")},
+    return {{QStringLiteral("method"), QStringLiteral("Target.attachedToTarget")},
             {QStringLiteral("params"),
-             QJsonObject{{QStringLiteral("targetInfo"),
+             QJsonObject{{QStringLiteral("sessionId"), QStringLiteral("S%1").arg(i)},
+                         {QStringLiteral("targetInfo"),
                           QJsonObject{{QStringLiteral("targetId"), QStringLiteral("T%1").arg(i)},
                                       {QStringLiteral("type"), QStringLiteral("page")},
                                       {QStringLiteral("url"), QStringLiteral("about:blank")}}}}}};

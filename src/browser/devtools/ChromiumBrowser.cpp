@@ -10,7 +10,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <thread>
-#include <vector>
 
 namespace sirano {
 
@@ -85,47 +84,32 @@ bool ChromiumBrowser::Core::ensureConnected() {
         return false;
     }
 
+    // Every page open now, and each one opened later, is attached to with its events: the
+    // browser tells of the open ones before it answers.
     const QJsonArray pagesOnly{QJsonObject{{QStringLiteral("type"), QStringLiteral("page")}}};
-    const std::pair<QString, QJsonObject> setup[] = {
-        {QStringLiteral("Target.setDiscoverTargets"),
-         QJsonObject{{QStringLiteral("discover"), true}, {QStringLiteral("filter"), pagesOnly}}},
-        {QStringLiteral("Target.setAutoAttach"),
-         QJsonObject{{QStringLiteral("autoAttach"), true},
-                     {QStringLiteral("waitForDebuggerOnStart"), false},
-                     {QStringLiteral("flatten"), true},
-                     {QStringLiteral("filter"), pagesOnly}}},
-        // The events of the pages already open may still be on their way: the list, once,
-        // makes the first answer hold every page.
-        {QStringLiteral("Target.getTargets"), QJsonObject{}},
-    };
-    // The browser runs them in order: sent together, they cost one round trip.
-    std::vector<std::shared_ptr<PendingCall>> sent;
-    for (const auto& [method, params] : setup)
-        sent.push_back(conn.start(method, params, QString()));
-    CdpReply reply;
-    for (size_t i = 0; i < sent.size(); ++i) {
-        reply = sent[i]->wait(options.callTimeout);
-        if (reply.ok())
-            continue;
+    const CdpReply reply = conn.call(QStringLiteral("Target.setAutoAttach"),
+                                     QJsonObject{{QStringLiteral("autoAttach"), true},
+                                                 {QStringLiteral("waitForDebuggerOnStart"), false},
+                                                 {QStringLiteral("flatten"), true},
+                                                 {QStringLiteral("filter"), pagesOnly}},
+                                     QString(), options.callTimeout);
+    if (!reply.ok() || !conn.isOpen()) {
         // A connection that does not set up is of no use, and a peer that never answers would
-        // have its events and our calls pile up on it: it ends, and is tried again later.
+        // have its events and our calls pile up on it: it ends, and is tried again later. So
+        // does one that reported more pages than we keep.
         conn.breakOff(QStringLiteral("the browser did not set up the connection"));
         conn.takeFault();
         backOff();
         if (reply.status == CdpReply::Status::Error)
             throw disconnected(
-                QStringLiteral("The browser refused %1: %2").arg(setup[i].first, reply.message));
+                QStringLiteral("The browser refused Target.setAutoAttach: %1").arg(reply.message));
         return false;
     }
     nextBackOff = kFirstBackOff;
-    // They answer their state within milliseconds; a page that holds its commands (a navigation
-    // waiting for its first byte) simply stays busy.
-    if (!tracker.addOpenPages(reply.result.value(QLatin1String("targetInfos")).toArray(),
-                              kFirstSightWait)) {
-        conn.takeFault();
-        backOff();
-        return false;
-    }
+    tracker.openPagesListed();
+    // They answer within milliseconds; a page that holds its commands (a dialog open) simply
+    // stays busy.
+    tracker.awaitEventsOn(kFirstSightWait);
     return true;
 }
 
@@ -269,6 +253,11 @@ void ChromiumBrowser::startNewBrowser(const QString& url, StartDone done) {
 void ChromiumBrowser::forgetWrites() {
     core_->lastEdits.clear();
     wipe(core_->lastEditsJson);
+}
+
+void ChromiumBrowser::learnStates() {
+    if (core_->tracker.connection().isOpen())
+        core_->tracker.learnStates(core_->options.callTimeout);
 }
 
 bool ChromiumBrowser::answers() {

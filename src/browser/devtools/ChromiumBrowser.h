@@ -1,14 +1,15 @@
 // The Browser of the capture and the fills, over Chromium's DevTools protocol.
 //
-// One connection to the browser endpoint, with target discovery and browser-level auto-attach to
-// every page. Events, handled on the connection's worker thread, keep each page's state current:
-// order of first sight, a number of our own as windowId, busy, address. So windows() and the
-// tracked properties cost no protocol command at all; a read or a write costs one each
-// (ChromiumWindow.cpp).
+// One connection to the browser endpoint, with browser-level auto-attach to every page. Events,
+// handled on the connection's worker thread, keep each page's state current: order of first
+// sight, a number of our own as windowId, busy, address. So windows() and the tracked properties
+// cost no protocol command at all; a read or a write costs one each (ChromiumWindow.cpp), and the
+// first one in a document one more for its isolated world.
 //
-// A page is busy until it is attached and its state known, from Page.frameStartedLoading to
-// Page.frameStoppedLoading of its main frame (a page found already loading: document.readyState
-// on first sight), while a JavaScript dialog is open, and while a command to it went unanswered.
+// A page is busy until it is attached with its events on, from Page.frameStartedLoading to
+// Page.frameStoppedLoading of its main frame, while a JavaScript dialog is open, and while a
+// command to it went unanswered. A page found already loading is busy once a read or a write
+// (or learnStates) found it so: the page script answers "still loading".
 //
 // Needs a QCoreApplication (the connection's thread runs a Qt event loop). Callers use it from
 // one thread; they block there, without an event loop, for at most callTimeout per call.
@@ -60,6 +61,7 @@ public:
     // address in the browser that answers, or starts Chromium, waits for it and opens it there.
     void startNewBrowser(const QString& url, StartDone done) override;
     void forgetWrites() override;
+    void learnStates() override;
 
     Traffic traffic() const;
     // Process id of the last browser started by openInNewBrowser() or startNewBrowser(), 0 if

@@ -42,31 +42,16 @@ struct ChromiumBrowser::Core {
     void openAddress(const QString& url, bool replaceStartPage);
     void browserCall(const QString& method, const QJsonObject& params);
 
-    // A call sent to a page's isolated world.
-    struct WorldCall {
-        QString world;
-        bool calledKeptFunction = false;  // a write through the function kept in the world
-        std::shared_ptr<PendingCall> call;
-    };
-    // Sends a call into the page's current world (made when needed). Throws SiranoError 462 when
-    // the page has no world for it.
-    using SendToWorld = std::function<WorldCall(const QString& world)>;
-    WorldCall sendToWorld(const std::shared_ptr<TrackedPage>& page, const SendToWorld& send);
-    // The answer of a call sent to a world. When the world's document went away meanwhile,
-    // forgets that world and sends once more, into a new one; sent then describes that call.
-    // Any other refusal, a timeout or a closed page is SiranoError 462.
-    CdpReply answerInWorld(const std::shared_ptr<TrackedPage>& page, WorldCall& sent,
+    // The answer of a call sent to a page's world. When the world's document went away
+    // meanwhile, forgets that world and sends once more (send), into a new one; sent then
+    // describes that call. Any other refusal, a timeout or a closed page is SiranoError 462.
+    using SendToWorld = std::function<PageTracker::WorldCall()>;
+    CdpReply answerInWorld(const std::shared_ptr<TrackedPage>& page, PageTracker::WorldCall& sent,
                            const SendToWorld& send);
 
-    std::shared_ptr<PendingCall> startPageCall(const std::shared_ptr<TrackedPage>& page,
-                                               const QString& method, const QByteArray& params);
     // The arguments of a write call: the edits (encoded once for all the windows a fill writes
     // the same list to) and the address the caller matched.
     QByteArray writeArguments(const QList<FieldEdit>& edits, const QString& observedUrl);
-    // One Runtime.callFunctionOn in world: on the write function kept there when there is one,
-    // else with the whole function.
-    WorldCall sendWrite(const std::shared_ptr<TrackedPage>& page, const QString& world,
-                        const QByteArray& arguments);
 
     const Options options;
     PageTracker tracker;

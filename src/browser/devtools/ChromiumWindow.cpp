@@ -1,7 +1,7 @@
 #include "ChromiumWindow.h"
 
-#include "browser/PageScripts.h"
 #include "browser/Matching.h"
+#include "browser/PageScripts.h"
 
 #include <QJsonDocument>
 
@@ -39,11 +39,31 @@ const QByteArray& callWriter() {
     return encoded;
 }
 
-QJsonObject readParams(const QString& world) {
-    return QJsonObject{{QStringLiteral("expression"), pagescripts::readExpression()},
-                       {QStringLiteral("returnByValue"), true},
-                       {QStringLiteral("silent"), true},
-                       {QStringLiteral("contextId"), world.toLongLong()}};
+// The read expression in a Runtime.evaluate for world; the script's text is encoded once.
+QByteArray readParams(const QString& world) {
+    static const QByteArray expression = jsonString(pagescripts::readExpression());
+    return "{\"expression\":" + expression +
+           ",\"returnByValue\":true,\"silent\":true,\"contextId\":" + world.toLatin1() + '}';
+}
+
+// A write in world: on the write function kept there when there is one, else with the whole
+// function (after which the world gets one).
+QByteArray writeParams(const PageTracker& tracker, const TrackedPage& page, const QString& world,
+                       const QByteArray& arguments, WorldSend& sent) {
+    const QString writer = tracker.writerOf(page, world);
+    sent.calledKeptFunction = !writer.isEmpty();
+    const QByteArray target =
+        sent.calledKeptFunction
+            ? "\"functionDeclaration\":" + callWriter() + ",\"objectId\":" + jsonString(writer)
+            : "\"functionDeclaration\":" + writeFunction() +
+                  ",\"executionContextId\":" + world.toLatin1();
+    return '{' + target + ",\"arguments\":" + arguments +
+           ",\"returnByValue\":true,\"silent\":true}";
+}
+
+// The page script found its document still loading: nothing was read or written.
+bool stillLoading(const QJsonObject& value) {
+    return value.value(QLatin1String("loading")).toBool();
 }
 
 // The value the page script returned; SiranoError 438 when it threw.
@@ -70,35 +90,37 @@ using Core = ChromiumBrowser::Core;
 class ChromiumRead final : public PendingRead {
 public:
     ChromiumRead(std::shared_ptr<Core> core, std::shared_ptr<TrackedPage> page)
-        : core_(std::move(core)), page_(std::move(page)) {
-        try {
-            sent_ = core_->sendToWorld(page_, send());
-        } catch (const SiranoError& e) {
-            failure_ = e;
-        }
-    }
+        : core_(std::move(core)), page_(std::move(page)), sent_(send()) {}
 
     PageSnapshot take() override {
-        if (failure_)
-            throw *failure_;
-        return pagescripts::decodeSnapshot(scriptValue(core_->answerInWorld(page_, sent_, send())));
+        const QJsonObject value =
+            scriptValue(core_->answerInWorld(page_, sent_, [this] { return send(); }));
+        if (stillLoading(value)) {
+            core_->tracker.noteStillLoading(*page_, sent_.sent->loadEvents);
+            return {};
+        }
+        PageSnapshot snapshot = pagescripts::decodeSnapshot(value);
+        // A new tab shows its initial blank document while its first navigation waits for an
+        // answer: that navigation is under way.
+        const QString tracked = core_->tracker.url(*page_);
+        if (snapshot.url == QLatin1String("about:blank") && !tracked.isEmpty() &&
+            tracked != QLatin1String("about:blank")) {
+            core_->tracker.noteStillLoading(*page_, sent_.sent->loadEvents);
+            return {};
+        }
+        return snapshot;
     }
 
 private:
-    Core::SendToWorld send() {
-        return [this](const QString& world) {
-            return Core::WorldCall{
-                world, false,
-                core_->startPageCall(
-                    page_, QStringLiteral("Runtime.evaluate"),
-                    QJsonDocument(readParams(world)).toJson(QJsonDocument::Compact))};
-        };
+    PageTracker::WorldCall send() {
+        return core_->tracker.callInWorld(
+            page_, QStringLiteral("Runtime.evaluate"),
+            [](const QString& world, WorldSend&) { return readParams(world); });
     }
 
     std::shared_ptr<Core> core_;
     std::shared_ptr<TrackedPage> page_;
-    Core::WorldCall sent_;
-    std::optional<SiranoError> failure_;
+    PageTracker::WorldCall sent_;
 };
 
 class ChromiumWrite final : public PendingWrite {
@@ -108,30 +130,42 @@ public:
         : core_(std::move(core)), page_(std::move(page)) {
         try {
             arguments_ = core_->writeArguments(edits, observedUrl);
-            sent_ = core_->sendToWorld(page_, send());
         } catch (const SiranoError& e) {
             failure_ = e;
+            return;
         }
+        sent_ = send();
     }
 
     WriteResult take() override {
         if (failure_)
             throw *failure_;
-        const CdpReply reply = core_->answerInWorld(page_, sent_, send());
-        if (!sent_.calledKeptFunction)
-            core_->tracker.requestWriter(page_, sent_.world);
-        return pagescripts::decodeWriteResult(scriptValue(reply));
+        const CdpReply reply = core_->answerInWorld(page_, sent_, [this] { return send(); });
+        if (!sent_.sent->calledKeptFunction)
+            core_->tracker.requestWriter(page_, sent_.sent->world);
+        const QJsonObject value = scriptValue(reply);
+        if (stillLoading(value)) {
+            core_->tracker.noteStillLoading(*page_, sent_.sent->loadEvents);
+            return {};
+        }
+        return pagescripts::decodeWriteResult(value);
     }
 
 private:
-    Core::SendToWorld send() {
-        return [this](const QString& world) { return core_->sendWrite(page_, world, arguments_); };
+    PageTracker::WorldCall send() {
+        // Runs on the connection's thread, which the tracker and the page outlive.
+        return core_->tracker.callInWorld(
+            page_, QStringLiteral("Runtime.callFunctionOn"),
+            [tracker = &core_->tracker, page = page_.get(), arguments = arguments_](
+                const QString& world, WorldSend& sent) {
+                return writeParams(*tracker, *page, world, arguments, sent);
+            });
     }
 
     std::shared_ptr<Core> core_;
     std::shared_ptr<TrackedPage> page_;
     QByteArray arguments_;
-    Core::WorldCall sent_;
+    PageTracker::WorldCall sent_;
     std::optional<SiranoError> failure_;
 };
 
@@ -180,24 +214,13 @@ std::shared_ptr<BrowserWindow> makeChromiumWindow(std::shared_ptr<Core> core,
 
 // ---- page calls ----
 
-std::shared_ptr<PendingCall> Core::startPageCall(const std::shared_ptr<TrackedPage>& page,
-                                                 const QString& method, const QByteArray& params) {
-    return tracker.connection().startEncoded(method, params, tracker.sessionOf(*page),
-                                             PageTracker::stallHook(page));
-}
-
-Core::WorldCall Core::sendToWorld(const std::shared_ptr<TrackedPage>& page,
-                                  const SendToWorld& send) {
-    return send(tracker.world(page, options.callTimeout));
-}
-
-CdpReply Core::answerInWorld(const std::shared_ptr<TrackedPage>& page, WorldCall& sent,
+CdpReply Core::answerInWorld(const std::shared_ptr<TrackedPage>& page, PageTracker::WorldCall& sent,
                              const SendToWorld& send) {
     CdpReply reply = answered(sent.call->wait(options.callTimeout));
     if (reply.status == CdpReply::Status::Error && isStaleContext(reply.message)) {
         // The document changed under the world: once more, in a new one.
-        tracker.forgetWorld(*page, sent.world);
-        sent = sendToWorld(page, send);
+        tracker.forgetWorld(*page, sent.sent->world);
+        sent = send();
         reply = answered(sent.call->wait(options.callTimeout));
     }
     if (reply.status == CdpReply::Status::Error)
@@ -213,22 +236,6 @@ QByteArray Core::writeArguments(const QList<FieldEdit>& edits, const QString& ob
             QJsonDocument(pagescripts::encodeEdits(edits)).toJson(QJsonDocument::Compact);
     }
     return "[{\"value\":" + lastEditsJson + "},{\"value\":" + jsonString(observedUrl) + "}]";
-}
-
-// The call carries only the edits when the world keeps the write function; with the whole
-// function otherwise, after which the world gets one.
-Core::WorldCall Core::sendWrite(const std::shared_ptr<TrackedPage>& page, const QString& world,
-                                const QByteArray& arguments) {
-    const QString writer = tracker.writerOf(*page, world);
-    const bool kept = !writer.isEmpty();
-    const QByteArray target =
-        kept ? "\"functionDeclaration\":" + callWriter() + ",\"objectId\":" + jsonString(writer)
-             : "\"functionDeclaration\":" + writeFunction() +
-                   ",\"executionContextId\":" + world.toLatin1();
-    const QByteArray params =
-        '{' + target + ",\"arguments\":" + arguments + ",\"returnByValue\":true,\"silent\":true}";
-    return WorldCall{world, kept,
-                     startPageCall(page, QStringLiteral("Runtime.callFunctionOn"), params)};
 }
 
 }  // namespace sirano

@@ -326,6 +326,20 @@ std::shared_ptr<PendingCall> DevToolsConnection::startEncoded(const QString& met
     return call;
 }
 
+DevToolsConnection::DeferredCall DevToolsConnection::defer(const QString& method,
+                                                           StallHook stallHook) {
+    auto call = std::make_shared<Call>(method, std::move(stallHook));
+    ++callsWaited_;
+    return DeferredCall{call, [call](const CdpReply& reply) { call->answered(reply); }};
+}
+
+void DevToolsConnection::onWorker(std::function<void()> task) {
+    if (inWorkerThread())
+        task();
+    else
+        post(std::move(task));
+}
+
 CdpReply DevToolsConnection::call(const QString& method, const QJsonObject& params,
                                   const QString& sessionId, std::chrono::milliseconds timeout,
                                   StallHook stallHook) {

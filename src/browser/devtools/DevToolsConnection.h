@@ -86,6 +86,16 @@ public:
                                        const QString& sessionId, StallHook stallHook = {});
     std::shared_ptr<PendingCall> startEncoded(const QString& method, const QByteArray& params,
                                               const QString& sessionId, StallHook stallHook = {});
+    // A call whose command is sent later, from the worker thread, once what it needs is known
+    // there: the caller waits on pending as on start()'s; answer (worker thread) delivers the
+    // reply of the command sent for it, or the failure that kept it from being sent.
+    struct DeferredCall {
+        std::shared_ptr<PendingCall> pending;
+        ReplyHandler answer;
+    };
+    DeferredCall defer(const QString& method, StallHook stallHook = {});
+    // Runs task on the worker thread: at once from there, else queued behind what was sent.
+    void onWorker(std::function<void()> task);
 
     // Fails every pending command of the session at once (worker thread only): its target
     // went away and will never answer.

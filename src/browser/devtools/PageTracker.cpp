@@ -1,8 +1,11 @@
 #include "PageTracker.h"
 
-#include "browser/PageScripts.h"
 #include "browser/ObjectModel.h"
+#include "browser/PageScripts.h"
 
+#include <QJsonArray>
+#include <algorithm>
+#include <iterator>
 #include <limits>
 
 namespace sirano {
@@ -11,10 +14,10 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr int kReadyStateTries = 3;
 // Far more tabs than anyone keeps open in SIRANO's own browser; a peer that reports more is
 // faulty or hostile, and each page costs memory and work on every tick.
 constexpr size_t kMaxPages = 1000;
+constexpr int kReadyStateTries = 3;
 const QString kTooManyPages = QStringLiteral("the browser reported more pages than the limit");
 const QString kWorldName = QStringLiteral("sirano");
 
@@ -22,6 +25,10 @@ bool isListedPage(const QJsonObject& info) {
     // Prerendered pages are pages nobody sees yet.
     return info.value(QLatin1String("type")).toString() == QLatin1String("page") &&
            info.value(QLatin1String("subtype")).toString().isEmpty();
+}
+
+CdpReply closed(const QString& why) {
+    return CdpReply{CdpReply::Status::Closed, {}, why};
 }
 
 }  // namespace
@@ -35,30 +42,32 @@ PageTracker::PageTracker()
 
 PageTracker::~PageTracker() = default;
 
-void PageTracker::forgetAll() {
+void PageTracker::openPagesListed() {
     std::lock_guard lock(mutex_);
-    for (const auto& page : pages_)
-        page->gone = true;
-    pages_.clear();
+    listed_ = true;
 }
 
-bool PageTracker::addOpenPages(const QJsonArray& targetInfos, std::chrono::milliseconds timeout) {
-    std::unique_lock lock(mutex_);
-    for (const QJsonValue& info : targetInfos) {
-        if (isListedPage(info.toObject()) && !addPage(info.toObject())) {
-            lock.unlock();
-            conn_->breakOff(kTooManyPages);
-            return false;
-        }
-    }
-    changed_.wait_for(lock, timeout, [this] {
+void PageTracker::forgetAll() {
+    std::vector<TrackedPage::WorldWaiter> waiting;
+    {
+        std::lock_guard lock(mutex_);
+        listed_ = false;
         for (const auto& page : pages_) {
-            if (page->sessionId.isEmpty() || !page->stateKnown)
-                return false;
+            page->gone = true;
+            std::move(page->waiting.begin(), page->waiting.end(), std::back_inserter(waiting));
+            page->waiting.clear();
         }
-        return true;
+        pages_.clear();
+    }
+    failWaiting(std::move(waiting), QStringLiteral("The window was closed."));
+}
+
+void PageTracker::awaitEventsOn(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, timeout, [this] {
+        return std::all_of(pages_.begin(), pages_.end(),
+                           [](const auto& page) { return page->eventsOn; });
     });
-    return true;
 }
 
 bool PageTracker::awaitAnyPage(std::chrono::milliseconds timeout) {
@@ -69,6 +78,83 @@ bool PageTracker::awaitAnyPage(std::chrono::milliseconds timeout) {
 QList<std::shared_ptr<TrackedPage>> PageTracker::pages() const {
     std::lock_guard lock(mutex_);
     return {pages_.begin(), pages_.end()};
+}
+
+void PageTracker::learnStates(std::chrono::milliseconds timeout) {
+    struct Asked {
+        std::shared_ptr<TrackedPage> page;
+        QString session;
+        quint64 loadEvents;
+        std::shared_ptr<PendingCall> call;
+    };
+    std::vector<Asked> asked;
+    {
+        std::lock_guard lock(mutex_);
+        for (const auto& page : pages_) {
+            // One whose events are not on holds its commands; it stays busy.
+            if (!page->gone && page->eventsOn && !page->stateKnown)
+                asked.push_back({page, page->sessionId, page->loadEvents, {}});
+        }
+    }
+    for (Asked& a : asked)
+        a.call = conn_->start(QStringLiteral("Runtime.evaluate"), readyStateParams(), a.session);
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (const Asked& a : asked) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        const CdpReply reply = a.call->wait(std::max(left, 0ms));
+        if (!reply.ok())
+            continue;
+        std::lock_guard lock(mutex_);
+        takeReadyState(*a.page, a.session, a.loadEvents, reply);
+    }
+    changed_.notify_all();
+}
+
+const QJsonObject& PageTracker::readyStateParams() {
+    static const QJsonObject params{
+        {QStringLiteral("expression"), QStringLiteral("[document.readyState, document.URL]")},
+        {QStringLiteral("returnByValue"), true}};
+    return params;
+}
+
+void PageTracker::takeReadyState(TrackedPage& page, const QString& session, quint64 loadEvents,
+                                 const CdpReply& reply) {
+    if (page.sessionId != session || page.loadEvents != loadEvents)
+        return;  // a load event since is newer than this answer
+    const QJsonArray answer = reply.result.value(QLatin1String("result"))
+                                  .toObject()
+                                  .value(QLatin1String("value"))
+                                  .toArray();
+    // A new tab shows its initial blank document while its first navigation waits for an
+    // answer: that navigation is under way.
+    const bool initialBlank = answer.at(1).toString() == QLatin1String("about:blank") &&
+                              !page.url.isEmpty() && page.url != QLatin1String("about:blank");
+    page.stateKnown = true;
+    page.loading = answer.at(0).toString() != QLatin1String("complete") || initialBlank;
+}
+
+// A page opened while we were connected whose load told nothing by the time its events were on
+// (it began, or even ended, before): asked once, so that a new tab is busy until it is whole.
+void PageTracker::readReadyState(const std::shared_ptr<TrackedPage>& page, const QString& session,
+                                 int tries) {
+    quint64 loadEvents = 0;
+    {
+        std::lock_guard lock(mutex_);
+        loadEvents = page->loadEvents;
+    }
+    conn_->send(QStringLiteral("Runtime.evaluate"), readyStateParams(), session,
+                [this, page, session, loadEvents, tries](const CdpReply& reply) {
+                    if (reply.status == CdpReply::Status::Error && tries > 1)
+                        return readReadyState(page, session, tries - 1);
+                    if (!reply.ok())
+                        return;
+                    {
+                        std::lock_guard lock(mutex_);
+                        takeReadyState(*page, session, loadEvents, reply);
+                    }
+                    changed_.notify_all();
+                });
 }
 
 DevToolsConnection::StallHook PageTracker::stallHook(const std::shared_ptr<TrackedPage>& page) {
@@ -95,13 +181,6 @@ QString PageTracker::url(const TrackedPage& page) const {
     return page.url;
 }
 
-QString PageTracker::sessionOf(const TrackedPage& page) const {
-    std::lock_guard lock(mutex_);
-    if (page.gone || page.sessionId.isEmpty())
-        throw SiranoError(err::kObjectDisconnected, QStringLiteral("The window was closed."));
-    return page.sessionId;
-}
-
 QString PageTracker::writerOf(const TrackedPage& page, const QString& world) const {
     std::lock_guard lock(mutex_);
     return page.writerWorld == world ? page.writer : QString();
@@ -111,6 +190,17 @@ void PageTracker::forgetWorld(TrackedPage& page, const QString& world) {
     std::lock_guard lock(mutex_);
     if (page.world == world)
         page.world.clear();
+}
+
+void PageTracker::noteStillLoading(TrackedPage& page, quint64 loadEventsAtSend) {
+    {
+        std::lock_guard lock(mutex_);
+        if (page.loadEvents != loadEventsAtSend || page.gone)
+            return;
+        page.stateKnown = true;
+        page.loading = true;
+    }
+    changed_.notify_all();
 }
 
 std::shared_ptr<TrackedPage> PageTracker::findByTarget(const QString& targetId) const {
@@ -129,8 +219,7 @@ std::shared_ptr<TrackedPage> PageTracker::findBySession(const QString& sessionId
     return nullptr;
 }
 
-std::shared_ptr<TrackedPage> PageTracker::addPage(const QJsonObject& info) {
-    const QString targetId = info.value(QLatin1String("targetId")).toString();
+std::shared_ptr<TrackedPage> PageTracker::addPage(const QString& targetId, const QString& url) {
     if (auto page = findByTarget(targetId))
         return page;
     if (pages_.size() >= kMaxPages)
@@ -138,9 +227,8 @@ std::shared_ptr<TrackedPage> PageTracker::addPage(const QJsonObject& info) {
     auto page = std::make_shared<TrackedPage>(targetId, nextWindowId_);
     // Never 0, which means "no window" to the automatic fill.
     nextWindowId_ = nextWindowId_ == std::numeric_limits<int32_t>::max() ? 1 : nextWindowId_ + 1;
-    page->url = info.value(QLatin1String("url")).toString();
+    page->url = url;
     pages_.push_back(page);
-    changed_.notify_all();  // waiters hold the lock only while they wait
     return page;
 }
 
@@ -158,71 +246,11 @@ void PageTracker::onEvent(const QString& method, const QJsonObject& params,
             onPageEvent(page, method, params, session);
         return;
     }
-
-    const QJsonObject info = params.value(QLatin1String("targetInfo")).toObject();
-    if (method == QLatin1String("Target.targetCreated")) {
-        bool added = true;
-        if (isListedPage(info)) {
-            std::lock_guard lock(mutex_);
-            added = addPage(info) != nullptr;
-        }
-        if (!added)
-            conn_->breakOff(kTooManyPages);
-    } else if (method == QLatin1String("Target.targetInfoChanged")) {
-        bool full = false;
-        {
-            std::lock_guard lock(mutex_);
-            auto page = findByTarget(info.value(QLatin1String("targetId")).toString());
-            if (!page && isListedPage(info))
-                full = !(page = addPage(info));
-            if (page)
-                page->url = info.value(QLatin1String("url")).toString();
-        }
-        if (full)
-            conn_->breakOff(kTooManyPages);
-    } else if (method == QLatin1String("Target.attachedToTarget")) {
-        onAttached(params.value(QLatin1String("sessionId")).toString(), info);
+    if (method == QLatin1String("Target.attachedToTarget")) {
+        onAttached(params.value(QLatin1String("sessionId")).toString(),
+                   params.value(QLatin1String("targetInfo")).toObject());
     } else if (method == QLatin1String("Target.detachedFromTarget")) {
-        const QString detached = params.value(QLatin1String("sessionId")).toString();
-        std::shared_ptr<TrackedPage> page;
-        {
-            std::lock_guard lock(mutex_);
-            page = findBySession(detached);
-            if (page) {
-                page->sessionId.clear();
-                page->world.clear();
-            }
-        }
-        // A pending command of a closed tab never gets an answer: fail it now.
-        conn_->failSession(detached, QStringLiteral("The window was closed during the call."));
-        if (page) {
-            // Still alive (not destroyed): attach again; a closing tab just refuses.
-            conn_->send(QStringLiteral("Target.attachToTarget"),
-                        QJsonObject{{QStringLiteral("targetId"), page->targetId},
-                                    {QStringLiteral("flatten"), true}},
-                        QString(), [](const CdpReply&) {});
-        }
-        changed_.notify_all();
-    } else if (method == QLatin1String("Target.targetDestroyed") ||
-               method == QLatin1String("Target.targetCrashed")) {
-        const QString targetId = params.value(QLatin1String("targetId")).toString();
-        const bool destroyed = method == QLatin1String("Target.targetDestroyed");
-        QString session;
-        {
-            std::lock_guard lock(mutex_);
-            const auto page = findByTarget(targetId);
-            if (!page)
-                return;
-            session = page->sessionId;
-            page->world.clear();
-            if (destroyed) {
-                page->gone = true;
-                std::erase(pages_, page);
-            }
-        }
-        if (!session.isEmpty())
-            conn_->failSession(session, QStringLiteral("The window went away during the call."));
-        changed_.notify_all();
+        onDetached(params.value(QLatin1String("sessionId")).toString());
     }
 }
 
@@ -232,66 +260,74 @@ void PageTracker::onAttached(const QString& session, const QJsonObject& info) {
     std::shared_ptr<TrackedPage> page;
     {
         std::lock_guard lock(mutex_);
-        page = addPage(info);
+        page = addPage(info.value(QLatin1String("targetId")).toString(),
+                       info.value(QLatin1String("url")).toString());
         if (page) {
             page->sessionId = session;
+            page->openedSinceListing = listed_;
+            page->eventsOn = false;
             page->stateKnown = false;
             page->world.clear();
         }
     }
+    changed_.notify_all();  // waiters hold the lock only while they wait
     if (!page)
         return conn_->breakOff(kTooManyPages);
-    conn_->send(QStringLiteral("Page.enable"), {}, session, [](const CdpReply&) {});
-    readReadyState(page, session, kReadyStateTries);
-    // Made now rather than when the state says loaded: it then costs no round trip of its own.
-    // A page still loading replaces it with its new document, and gets another then.
-    createWorld(page);
-}
-
-void PageTracker::readReadyState(const std::shared_ptr<TrackedPage>& page, const QString& session,
-                                 int tries) {
-    // A page already loading when first seen sends no start event: ask it once.
-    quint64 eventsBefore = 0;
-    {
-        std::lock_guard lock(mutex_);
-        eventsBefore = page->loadEvents;
-    }
-    const QJsonObject params{
-        {QStringLiteral("expression"), QStringLiteral("[document.readyState, document.URL]")},
-        {QStringLiteral("returnByValue"), true}};
-    auto answered = [this, page, session, eventsBefore, tries](const CdpReply& reply) {
-        if (reply.status == CdpReply::Status::Error && tries > 1)
-            return readReadyState(page, session, tries - 1);
-        if (!reply.ok())
-            return;
-        const QJsonArray answer = reply.result.value(QLatin1String("result"))
-                                      .toObject()
-                                      .value(QLatin1String("value"))
-                                      .toArray();
-        bool loaded = false;
+    conn_->send(QStringLiteral("Page.enable"), {}, session, [this, page, session](const CdpReply&) {
+        bool ask = false;
         {
             std::lock_guard lock(mutex_);
-            if (page->sessionId != session || page->loadEvents != eventsBefore)
-                return;  // a load event since is newer than this answer
-            // A new tab shows its initial blank document while its first navigation waits
-            // for an answer: that navigation is under way.
-            const bool initialBlank = answer.at(1).toString() == QLatin1String("about:blank") &&
-                                      !page->url.isEmpty() &&
-                                      page->url != QLatin1String("about:blank");
-            page->stateKnown = true;
-            page->loading = answer.at(0).toString() != QLatin1String("complete") || initialBlank;
-            loaded = !page->loading;
+            if (page->sessionId != session)
+                return;
+            page->eventsOn = true;
+            ask = page->openedSinceListing && !page->stateKnown;
         }
         changed_.notify_all();
-        if (loaded)
-            createWorld(page);
-    };
-    conn_->send(QStringLiteral("Runtime.evaluate"), params, session, std::move(answered));
+        if (ask)
+            readReadyState(page, session, kReadyStateTries);
+    });
+}
+
+void PageTracker::onDetached(const QString& session) {
+    std::shared_ptr<TrackedPage> page;
+    std::vector<TrackedPage::WorldWaiter> waiting;
+    {
+        std::lock_guard lock(mutex_);
+        page = findBySession(session);
+        if (page) {
+            page->sessionId.clear();
+            page->world.clear();
+            waiting = std::move(page->waiting);
+            page->waiting.clear();
+        }
+    }
+    // A pending command of a closed tab never gets an answer: fail it now.
+    const QString why = QStringLiteral("The window was closed during the call.");
+    conn_->failSession(session, why);
+    failWaiting(std::move(waiting), why);
+    changed_.notify_all();
+    if (!page)
+        return;
+    // Still there: attach again. A tab that is closing refuses, and goes.
+    conn_->send(QStringLiteral("Target.attachToTarget"),
+                QJsonObject{{QStringLiteral("targetId"), page->targetId},
+                            {QStringLiteral("flatten"), true}},
+                QString(), [this, page](const CdpReply& reply) {
+                    if (reply.ok())
+                        return;
+                    {
+                        std::lock_guard lock(mutex_);
+                        if (!page->sessionId.isEmpty())
+                            return;
+                        page->gone = true;
+                        std::erase(pages_, page);
+                    }
+                    changed_.notify_all();
+                });
 }
 
 void PageTracker::onPageEvent(const std::shared_ptr<TrackedPage>& page, const QString& method,
                               const QJsonObject& params, const QString& session) {
-    bool loaded = false;
     {
         std::lock_guard lock(mutex_);
         const QString frameId = params.value(QLatin1String("frameId")).toString();
@@ -308,12 +344,13 @@ void PageTracker::onPageEvent(const std::shared_ptr<TrackedPage>& page, const QS
             page->loading = false;
             page->stateKnown = true;
             ++page->loadEvents;
-            loaded = page->world.isEmpty();
         } else if (method == QLatin1String("Page.frameNavigated")) {
             const QJsonObject frame = params.value(QLatin1String("frame")).toObject();
             if (frame.contains(QLatin1String("parentId")))
                 return;
             page->mainFrameId = frame.value(QLatin1String("id")).toString();
+            page->url = frame.value(QLatin1String("url")).toString() +
+                        frame.value(QLatin1String("urlFragment")).toString();
             ++page->documents;
             page->world.clear();  // it belonged to the document that just went
             // A new document loads until its frame stops loading, even when the start of its
@@ -326,6 +363,10 @@ void PageTracker::onPageEvent(const std::shared_ptr<TrackedPage>& page, const QS
                 ++page->loadEvents;
                 ++page->loadsStarted;
             }
+        } else if (method == QLatin1String("Page.navigatedWithinDocument")) {
+            if (frameId != page->mainFrameId)
+                return;
+            page->url = params.value(QLatin1String("url")).toString();
         } else if (method == QLatin1String("Page.javascriptDialogOpening")) {
             page->dialogOpen = true;
         } else if (method == QLatin1String("Page.javascriptDialogClosed")) {
@@ -339,21 +380,53 @@ void PageTracker::onPageEvent(const std::shared_ptr<TrackedPage>& page, const QS
     if (method == QLatin1String("Inspector.targetCrashed"))
         conn_->failSession(session, QStringLiteral("The page crashed during the call."));
     changed_.notify_all();
-    if (loaded)
-        createWorld(page);
 }
 
 void PageTracker::onClosed() {
-    {
-        std::lock_guard lock(mutex_);
-        for (const auto& page : pages_)
-            page->gone = true;
-        pages_.clear();
-    }
+    forgetAll();
     changed_.notify_all();
 }
 
 // ---- the isolated world ----
+
+PageTracker::WorldCall PageTracker::callInWorld(const std::shared_ptr<TrackedPage>& page,
+                                                const QString& method,
+                                                TrackedPage::BuildInWorld build) {
+    DevToolsConnection::DeferredCall deferred = conn_->defer(method, stallHook(page));
+    auto sent = std::make_shared<WorldSend>();
+    conn_->onWorker([this, page,
+                     waiter = TrackedPage::WorldWaiter{method, std::move(build), sent,
+                                                       std::move(deferred.answer)}]() mutable {
+        sendOrWait(page, std::move(waiter));
+    });
+    return {std::move(deferred.pending), std::move(sent)};
+}
+
+// Sent at once into the world the document has; else it waits for one, whose making starts.
+void PageTracker::sendOrWait(const std::shared_ptr<TrackedPage>& page,
+                             TrackedPage::WorldWaiter waiter) {
+    QString session;
+    bool queued = false;
+    {
+        std::lock_guard lock(mutex_);
+        if (!page->gone && !page->sessionId.isEmpty()) {
+            session = page->sessionId;
+            queued = page->world.isEmpty();
+            if (queued) {
+                page->waiting.push_back(std::move(waiter));
+            } else {
+                waiter.sent->world = page->world;
+                waiter.sent->loadEvents = page->loadEvents;
+            }
+        }
+    }
+    if (session.isEmpty())
+        return waiter.answer(closed(QStringLiteral("The window was closed.")));
+    if (queued)
+        return createWorld(page);
+    const QByteArray params = waiter.build(waiter.sent->world, *waiter.sent);
+    conn_->sendEncoded(waiter.method, params, session, std::move(waiter.answer));
+}
 
 // One command, whatever else lives in the page: the world is known by the context id the
 // creation answers, and forgotten when the main frame commits another document. A call that
@@ -390,20 +463,38 @@ void PageTracker::createWorld(const std::shared_ptr<TrackedPage>& page) {
 
 void PageTracker::worldDone(const std::shared_ptr<TrackedPage>& page, const QString& session,
                             quint64 document, qint64 contextId) {
+    std::vector<TrackedPage::WorldWaiter> waiting;
+    bool made = false;
     bool again = false;
     {
         std::lock_guard lock(mutex_);
         page->worldPending = false;
-        page->worldOverdue = false;
-        const bool sameSession = page->sessionId == session;  // else attached anew, made there
-        if (sameSession && page->documents == document && contextId > 0)
+        const bool sameSession = page->sessionId == session;  // else attached anew
+        made = sameSession && page->documents == document && contextId > 0;
+        if (made)
             page->world = QString::number(contextId);
-        // A new document that finished loading while this world was made for the old one.
-        again = sameSession && page->documents != document && !page->loading && !page->gone;
+        // Made for a document or a session that has gone since: once more, in the new one.
+        again = !made && !page->gone && !page->waiting.empty() &&
+                (!sameSession || page->documents != document);
+        if (!again) {
+            waiting = std::move(page->waiting);
+            page->waiting.clear();
+        }
     }
-    changed_.notify_all();
     if (again)
-        createWorld(page);
+        return createWorld(page);
+    if (made) {
+        for (TrackedPage::WorldWaiter& waiter : waiting)
+            sendOrWait(page, std::move(waiter));
+        return;
+    }
+    failWaiting(std::move(waiting),
+                QStringLiteral("The page refused an isolated world for the call."));
+}
+
+void PageTracker::failWaiting(std::vector<TrackedPage::WorldWaiter> waiting, const QString& why) {
+    for (TrackedPage::WorldWaiter& waiter : waiting)
+        waiter.answer(closed(why));
 }
 
 // The function lives in the isolated world, out of the page's reach, for as long as the world.
@@ -435,35 +526,6 @@ void PageTracker::requestWriter(const std::shared_ptr<TrackedPage>& page, const 
                     if (page->writerWorld == world)
                         page->writer = id;
                 });
-}
-
-QString PageTracker::world(const std::shared_ptr<TrackedPage>& page,
-                           std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    int attempts = 0;
-    std::unique_lock lock(mutex_);
-    for (;;) {
-        if (page->gone || page->sessionId.isEmpty())
-            throw SiranoError(err::kObjectDisconnected, QStringLiteral("The window was closed."));
-        if (!page->world.isEmpty())
-            return page->world;
-        if (!page->worldPending) {
-            if (attempts++ == 2) {
-                throw SiranoError(
-                    err::kObjectDisconnected,
-                    QStringLiteral("The page refused an isolated world for the call."));
-            }
-            lock.unlock();
-            createWorld(page);
-            lock.lock();
-            continue;
-        }
-        if (changed_.wait_until(lock, deadline) == std::cv_status::timeout && page->worldPending) {
-            page->worldOverdue = true;
-            throw SiranoError(err::kObjectDisconnected,
-                              QStringLiteral("The page did not answer in time."));
-        }
-    }
 }
 
 }  // namespace sirano

@@ -4,3 +4,4 @@
   const formsOf = getter(Document.prototype, 'forms');
   const elementsOf = getter(HTMLFormElement.prototype, 'elements');
   const urlOf = getter(Document.prototype, 'URL');
+  const loaded = () => getter(Document.prototype, 'readyState').call(document) === 'complete';

@@ -1,4 +1,6 @@
-// The page as the capture sees it: {title, url, forms: [[[tagName, type, name, value, checked]]]}.
+// The page as the capture sees it: {title, url, forms: [[[tagName, type, name, value, checked]]]},
+// or {loading: true} while its document is still loading.
+  if (!loaded()) return {loading: true};
   const titleOf = getter(Document.prototype, 'title');
   const text = (v) => (v === undefined || v === null) ? '' : String(v);
   const read = (el, name) => { try { return el[name]; } catch (e) { return undefined; } };

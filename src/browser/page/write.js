@@ -2,6 +2,9 @@
 // then announces itself with bubbling input and change events, as typing would: script-driven pages
 // keep their state. A tick that must change is clicked (the page sees click, input and change);
 // should a page cancel the click, the tick is set directly.
+// A document still loading, or the blank one a new tab shows while its first page is on its way,
+// answers {loading: true} and is left alone.
+  if (!loaded() || (observedUrl && urlOf.call(document) === 'about:blank')) return {loading: true};
   if (observedUrl) {
     let same = false;
     try { same = new URL(observedUrl).origin === new URL(urlOf.call(document)).origin; } catch (e) {}
