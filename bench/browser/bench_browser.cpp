@@ -84,6 +84,18 @@ double peerMs(const QString& profile, const QString& op, bool pipelined) {
     return m.captured(1).toDouble();
 }
 
+// Every command the peer sends for one read of the tabs, its connection's included.
+quint64 peerCommandCount(const QString& profile) {
+    QProcess peer;
+    peer.start(QStringLiteral("python3"),
+               {QStringLiteral(PEER_PY), QStringLiteral("read"), QStringLiteral("--profile"),
+                profile, QStringLiteral("--match"), QStringLiteral("fifty.html")});
+    peer.waitForFinished(60000);
+    const QString out = QString::fromUtf8(peer.readAllStandardOutput());
+    const auto m = QRegularExpression(QStringLiteral("([0-9]+) commands")).match(out);
+    return m.hasMatch() ? m.captured(1).toULongLong() : 0;
+}
+
 void compare(const char* what, double ours, double peerOneByOne, double peerPipelined) {
     std::printf(
         "%-44s %8.2f ms   peer %6.2f ms one by one (ratio %.2f), %6.2f ms pipelined "
@@ -129,6 +141,7 @@ int main(int argc, char** argv) {
         "browser_bench: %d tabs of 50 inputs, headless Chromium, median of %d runs, "
         "load average %.2f\n",
         kTabs, kRuns, load[0]);
+    quint64 freshCommands = 0;
     const Figure capture = measure(
         browser, [&] { state.siteTable = SiteTable(); }, [&] { automation.capture(); });
     report("capture of all tabs", capture);
@@ -156,12 +169,32 @@ int main(int argc, char** argv) {
     report("tick, every tab already filled", measure(
                                                  browser, [] {}, [&] { automation.tick(); }));
 
+    // A capture as sirano-cli makes it: a connection of its own, on which every page is new.
+    AppState own;
+    own.loggedIn = true;
+    const Figure fresh = measure(
+        browser, [&] { own.siteTable = SiteTable(); },
+        [&] {
+            ChromiumBrowser newcomer(options);
+            Automation once{own, newcomer, log, actions};
+            once.capture();
+            freshCommands = newcomer.traffic().commands;
+        });
+    std::printf("%-44s %8.2f ms   %3llu commands, connection included\n",
+                "capture on a connection of its own", fresh.medianMs,
+                static_cast<unsigned long long>(freshCommands));
+
     const QString profile = harness.profileFolder();
     const double peerRead = peerMs(profile, QStringLiteral("read"), false);
     const double peerReadPipelined = peerMs(profile, QStringLiteral("read"), true);
     const double peerWrite = peerMs(profile, QStringLiteral("write"), false);
     const double peerWritePipelined = peerMs(profile, QStringLiteral("write"), true);
     std::printf("in process, side by side with the peer:\n");
+    const quint64 peerCommands = peerCommandCount(profile);
+    std::printf("%-44s %8llu commands   peer %llu commands (the aim: at most the peer's + 20)\n",
+                "capture on a connection of its own",
+                static_cast<unsigned long long>(freshCommands),
+                static_cast<unsigned long long>(peerCommands));
     compare("capture of all tabs", capture.medianMs, peerRead, peerReadPipelined);
     compare("fill on request (matches all tabs)", fill.medianMs, peerWrite, peerWritePipelined);
     compare("tick, every tab matching", tick.medianMs, peerWrite, peerWritePipelined);

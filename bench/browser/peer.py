@@ -139,7 +139,7 @@ def main():
     fields = sum(sum(map(len, r["result"]["value"]["forms"])) if args.op == "read"
                  else r["result"]["value"] for r in results)
     print(f"peer {args.op}: {len(pages)} pages, {fields} fields, "
-          f"median {statistics.median(times):.2f} ms")
+          f"median {statistics.median(times):.2f} ms, {ws.next_id} commands")
 
 
 if __name__ == "__main__":
