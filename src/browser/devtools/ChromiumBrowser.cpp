@@ -275,6 +275,7 @@ std::unique_ptr<Browser> createChromiumBrowser(const QString& profileFolder,
     options.profileFolder = profileFolder;
     options.port = port;
     options.inBackground = inBackground;
+    options.keepWriteFunction = inBackground;
     return std::make_unique<ChromiumBrowser>(std::move(options));
 }
 

@@ -44,6 +44,9 @@ public:
         // thread of its own while windows() lists none. Else both wait, as a command that ends
         // when it returns wants.
         bool inBackground = false;
+        // The first write in a page's world leaves the write function there, so that later
+        // writes send only their values: worth it for a client that stays, not for one command.
+        bool keepWriteFunction = true;
     };
 
     struct Traffic {
@@ -86,7 +89,8 @@ private:
 // The browser found through <profileFolder>/DevToolsActivePort (the program's own profile), or at
 // a given loopback port; either only when the port's listener belongs to our own user.
 // openInNewBrowser() starts Chromium detached on profileFolder, without the address, and opens
-// the address over the protocol once the browser listens.
+// the address over the protocol once the browser listens. inBackground is the tray's way (see
+// Options); without it, the client of one command, no write function is kept in the pages.
 std::unique_ptr<Browser> createChromiumBrowser(const QString& profileFolder,
                                                std::optional<quint16> port = std::nullopt,
                                                bool inBackground = false);

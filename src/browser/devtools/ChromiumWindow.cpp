@@ -141,7 +141,7 @@ public:
         if (failure_)
             throw *failure_;
         const CdpReply reply = core_->answerInWorld(page_, sent_, [this] { return send(); });
-        if (!sent_.sent->calledKeptFunction)
+        if (!sent_.sent->calledKeptFunction && core_->options.keepWriteFunction)
             core_->tracker.requestWriter(page_, sent_.sent->world);
         const QJsonObject value = scriptValue(reply);
         if (stillLoading(value)) {
