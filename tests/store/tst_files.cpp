@@ -184,6 +184,22 @@ private Q_SLOTS:
         QCOMPARE(loaded.siteTable.at(0).title, QStringLiteral("a"));
     }
 
+    // A large file replaced is let go off the writer's thread: each is given back, none is
+    // left open, and the last one written is what the name holds.
+    void replacedFilesAreLetGo() {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("big.bin"));
+        const auto openFiles = [] { return QDir(QStringLiteral("/proc/self/fd")).count(); };
+        const auto before = openFiles();
+        for (char c : {'a', 'b', 'c'})
+            QVERIFY(!writeFileAtomically(path, QByteArray(3 * 1024 * 1024, c)));
+        QTRY_COMPARE(openFiles(), before);
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), QByteArray(3 * 1024 * 1024, 'c'));
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("big.bin")});
+    }
+
     void saveFollowsASymbolicLink() {
         QTemporaryDir dir;
         const QString real = dir.filePath(QStringLiteral("elsewhere.dat"));
