@@ -87,8 +87,29 @@ bool DevToolsConnection::inWorkerThread() const {
     return QThread::currentThread() == thread_.get();
 }
 
+// Tasks posted while the worker has not yet taken the ones before wait with them and are run in
+// one turn, in order: a capture's twenty reads then cost the worker one wake, not twenty.
 void DevToolsConnection::post(std::function<void()> task) {
-    QMetaObject::invokeMethod(&worker_->context, std::move(task), Qt::QueuedConnection);
+    {
+        std::lock_guard lock(outboxMutex_);
+        outbox_.push_back(std::move(task));
+        if (outboxPosted_)
+            return;
+        outboxPosted_ = true;
+    }
+    QMetaObject::invokeMethod(
+        &worker_->context,
+        [this] {
+            std::vector<std::function<void()>> tasks;
+            {
+                std::lock_guard lock(outboxMutex_);
+                tasks.swap(outbox_);
+                outboxPosted_ = false;
+            }
+            for (auto& task : tasks)
+                task();
+        },
+        Qt::QueuedConnection);
 }
 
 bool DevToolsConnection::open(const QUrl& url, std::chrono::milliseconds timeout) {

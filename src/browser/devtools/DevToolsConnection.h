@@ -13,6 +13,8 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 class QObject;
 class QThread;
@@ -116,6 +118,9 @@ private:
 
     void post(std::function<void()> task);
 
+    std::mutex outboxMutex_;
+    std::vector<std::function<void()>> outbox_;  // posted, not yet taken by the worker
+    bool outboxPosted_ = false;
     std::unique_ptr<QThread> thread_;
     std::unique_ptr<Worker> worker_;  // lives on thread_
     std::atomic<bool> open_{false};
