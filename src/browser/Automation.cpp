@@ -33,12 +33,19 @@ int16_t position16(int position) {
     return static_cast<int16_t>(position);
 }
 
-bool isTextLike(const QString& lowerType, const QString& value) {
+// Case-insensitive compares: a page's tag names and types come in any case, and lowering a copy
+// of each would cost a thousand allocations a capture.
+bool sameIgnoringCase(const QString& text, QLatin1String lower) {
+    return text.compare(lower, Qt::CaseInsensitive) == 0;
+}
+
+bool isTextLike(const QString& type, const QString& value) {
     static const QLatin1String kExcluded[] = {QLatin1String("hidden"), QLatin1String("radio"),
                                               QLatin1String("checkbox"), QLatin1String("submit"),
                                               QLatin1String("button")};
-    return !value.isEmpty() && std::none_of(std::begin(kExcluded), std::end(kExcluded),
-                                            [&](QLatin1String t) { return lowerType == t; });
+    return !value.isEmpty() &&
+           std::none_of(std::begin(kExcluded), std::end(kExcluded),
+                        [&](QLatin1String t) { return sameIgnoringCase(type, t); });
 }
 
 QList<FieldEdit> editsOf(const SiteEntry& e, bool compareNames) {
@@ -107,14 +114,13 @@ AutomationReport Automation::capture() {
                 const QList<ElementSnapshot>& elements = page.forms[i].elements;
                 for (int j = 0; j < elements.size(); ++j) {
                     const ElementSnapshot& e = elements[j];
-                    if (e.tagName.toLower() != QLatin1String("input"))
+                    if (!sameIgnoringCase(e.tagName, QLatin1String("input")))
                         continue;
-                    const QString type = e.type.toLower();
-                    if (isTextLike(type, e.value)) {
+                    if (isTextLike(e.type, e.value)) {
                         slot.setField(n, {position16(i), position16(j), e.type, e.name, e.value});
                         ++n;
                     }
-                    if (type == QLatin1String("checkbox")) {
+                    if (sameIgnoringCase(e.type, QLatin1String("checkbox"))) {
                         slot.setField(
                             n, {position16(i), position16(j), e.type, e.name,
                                 e.checked ? QStringLiteral("True") : QStringLiteral("False")});
