@@ -92,7 +92,7 @@ void PageTracker::learnStates(std::chrono::milliseconds timeout) {
         std::lock_guard lock(mutex_);
         for (const auto& page : pages_) {
             // One whose events are not on holds its commands; it stays busy.
-            if (!page->gone && page->eventsOn && !page->stateKnown)
+            if (!page->gone && !page->sessionId.isEmpty() && page->eventsOn && !page->stateKnown)
                 asked.push_back({page, page->sessionId, page->loadEvents, {}});
         }
     }
@@ -296,6 +296,7 @@ void PageTracker::onDetached(const QString& session) {
         page = findBySession(session);
         if (page) {
             page->sessionId.clear();
+            page->eventsOn = false;
             page->world.clear();
             waiting = std::move(page->waiting);
             page->waiting.clear();
