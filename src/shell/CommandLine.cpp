@@ -1,5 +1,8 @@
 #include "CommandLine.h"
 
+#include "store/DataFolder.h"
+
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <cstdio>
@@ -44,6 +47,18 @@ QString dataFileArgument(int argc, const char* const* argv) {
             file = QFile::decodeName(argv[++i]);
     }
     return file.isEmpty() ? file : QFileInfo(file).absoluteFilePath();
+}
+
+QString expectedDataFile(int argc, const char* const* argv) {
+    if (QString file = dataFileArgument(argc, argv); !file.isEmpty())
+        return file;
+    const QString executable = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
+    try {
+        return QDir(dataFolderPath(QFileInfo(executable).path()))
+            .filePath(QLatin1String(kDataFileName));
+    } catch (const DataFolderError&) {
+        return {};
+    }
 }
 
 }  // namespace sirano

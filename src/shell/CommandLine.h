@@ -15,4 +15,9 @@ std::optional<int> answerCommandLine(int argc, const char* const* argv);
 // The data file --data names, as an absolute path; empty without --data.
 QString dataFileArgument(int argc, const char* const* argv);
 
+// The data file the tray program is going to load, found before Qt starts (the executable's
+// folder as the system tells it); empty when there is no per-user data folder. Nothing is
+// created.
+QString expectedDataFile(int argc, const char* const* argv);
+
 }  // namespace sirano

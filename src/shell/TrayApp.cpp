@@ -69,10 +69,12 @@ TrayServices SystemServices::services() {
     };
 }
 
-TrayApp::TrayApp(AppState& state, QString executableFolder, TrayServices services, QString dataFile)
+TrayApp::TrayApp(AppState& state, QString executableFolder, TrayServices services, QString dataFile,
+                 DataFileReadAhead readAhead)
     : state_(state),
       executableFolder_(std::move(executableFolder)),
       dataFile_(std::move(dataFile)),
+      readAhead_(std::move(readAhead)),
       services_(withKeyRing(std::move(services))),
       menus_(siteMenuKindForPlatform()),
       controller_(state, tray_, menus_, *this, services_.messages, services_.clock,
@@ -152,7 +154,8 @@ void TrayApp::pollTray() {
     if (host == TrayHost::StatusNotifier)
         menus_.addSitesToCommandMenu();
     orQuit([&] {
-        if (const auto status = controller_.start(executableFolder_, dataFile_)) {
+        if (const auto status =
+                controller_.start(executableFolder_, dataFile_, std::move(readAhead_))) {
             quit(*status);
             return;
         }

@@ -70,9 +70,10 @@ private:
 class TrayApp final : public QObject, private ShellUi {
     Q_OBJECT
 public:
-    // dataFile: the data file --data named; empty for the one in the data folder.
-    TrayApp(AppState& state, QString executableFolder, TrayServices services,
-            QString dataFile = {});
+    // dataFile: the data file --data named; empty for the one in the data folder. readAhead: the
+    // data file as read meanwhile (see DataFileReadAhead).
+    TrayApp(AppState& state, QString executableFolder, TrayServices services, QString dataFile = {},
+            DataFileReadAhead readAhead = {});
     ~TrayApp() override;
 
     // From the event loop: waits up to ~30 s for a tray host (desktops often start programs before
@@ -103,6 +104,7 @@ private:
     AppState& state_;
     QString executableFolder_;
     QString dataFile_;
+    DataFileReadAhead readAhead_;
     TrayServices services_;
     QtTrayIcon tray_;
     QtMenus menus_;

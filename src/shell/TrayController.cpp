@@ -39,7 +39,8 @@ TrayController::TrayController(AppState& state, TrayIcon& tray, Menus& menus, Sh
       clock_(clock),
       keyRing_(keyRing) {}
 
-std::optional<int> TrayController::start(const QString& executableFolder, const QString& dataFile) {
+std::optional<int> TrayController::start(const QString& executableFolder, const QString& dataFile,
+                                         DataFileReadAhead readAhead) {
     state_.generator.reseedFromClock();
     editor_.asterisk = true;
     tray_.add(TrayLook::LoggedIn);
@@ -92,12 +93,17 @@ std::optional<int> TrayController::start(const QString& executableFolder, const 
     const QFileInfo file(state_.dataFilePath);
     if (file.exists() || file.isSymLink()) {
         try {
-            // Taken before reading: a change during the read then shows as a later one.
-            const std::optional<FileStamp> stamp = fileStampOf(state_.dataFilePath);
-            StoreContents loaded = loadDataFile(state_.dataFilePath, state_.generator);
-            remember(loaded, stamp);
-            state_.siteTable = std::move(loaded.siteTable);
-            state_.settings = loaded.settings;
+            std::optional<LoadedDataFile> read =
+                readAhead.take(state_.dataFilePath, state_.generator);
+            if (!read) {
+                read.emplace();
+                // Taken before reading: a change during the read then shows as a later one.
+                read->stamp = fileStampOf(state_.dataFilePath);
+                read->contents = loadDataFile(state_.dataFilePath, state_.generator);
+            }
+            remember(read->contents, read->stamp);
+            state_.siteTable = std::move(read->contents.siteTable);
+            state_.settings = read->contents.settings;
         } catch (const LoadError& e) {
             // Read with the password at the log-in; its settings are inside, so the prompt
             // comes first.

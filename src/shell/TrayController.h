@@ -10,6 +10,7 @@
 #include "editor/SiteEditorState.h"
 #include "keyring/KeyRing.h"
 #include "login/Login.h"
+#include "store/DataFileReadAhead.h"
 #include "store/DataFolder.h"
 #include "store/DateTimeText.h"
 #include "store/Merge.h"
@@ -56,7 +57,9 @@ public:
     // data file that fails to load is left untouched.
     // dataFile, when not empty, is the data file to use instead (--data): this machine's own
     // files (the lock, the browser profile, error.log) then go to machineFolderFor() it.
-    std::optional<int> start(const QString& executableFolder, const QString& dataFile = {});
+    // readAhead: the data file as read while the program started, taken when it is that file.
+    std::optional<int> start(const QString& executableFolder, const QString& dataFile = {},
+                             DataFileReadAhead readAhead = {});
 
     // A left click opens the site menu while logged in, a right click the command menu. Both
     // menus open without a nested event loop (QMenu::popup), so events waiting at the click,

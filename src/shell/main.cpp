@@ -12,6 +12,8 @@ int main(int argc, char* argv[]) {
     if (const auto status = sirano::answerCommandLine(argc, argv))
         return *status;
     sirano::ignoreFileSizeLimitSignal();
+    // A full table takes about as long to read as Qt takes to start: the two run side by side.
+    sirano::DataFileReadAhead readAhead(sirano::expectedDataFile(argc, argv));
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("sirano"));
     QApplication::setQuitOnLastWindowClosed(false);
@@ -29,7 +31,7 @@ int main(int argc, char* argv[]) {
     sirano::AppState state;
     sirano::SystemServices system;
     sirano::TrayApp tray(state, QCoreApplication::applicationDirPath(), system.services(),
-                         sirano::dataFileArgument(argc, argv));
+                         sirano::dataFileArgument(argc, argv), std::move(readAhead));
     tray.start();
     return QApplication::exec();
 }

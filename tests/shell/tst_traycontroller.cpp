@@ -1,5 +1,6 @@
 // The tray controller's logic on fakes of the tray icon, the menus and the modal windows:
 // start-up decisions, log-in and log-out, the site menu rebuild, mouse messages and the commands.
+#include "shell/CommandLine.h"
 #include "shell/TrayController.h"
 #include "store/DataFile.h"
 #include "support/Files.h"
@@ -277,6 +278,59 @@ private Q_SLOTS:
         QCOMPARE(h.state.dataFilePath, path);
         QCOMPARE(h.menus.site(), (QStringList{"A&B", "-"}));
         QCOMPARE(readAll(path), before);
+    }
+
+    // The start takes the table read while the program started when it is the file it loads, and
+    // loads the file itself otherwise. The program reads ahead the file the start then loads.
+    void startTakesWhatWasReadAheadOfItsFile_data() {
+        QTest::addColumn<QString>("readAheadOf");
+        QTest::addColumn<bool>("savedSince");
+        QTest::newRow("its file") << "data file" << false;
+        QTest::newRow("its file, saved again since") << "data file" << true;
+        QTest::newRow("another file") << "other" << false;
+    }
+    void startTakesWhatWasReadAheadOfItsFile() {
+        QFETCH(QString, readAheadOf);
+        QFETCH(bool, savedSince);
+        QTemporaryDir exe;
+        QTemporaryDir elsewhere;
+        const Settings settings{QString(), 1, 0};
+        const QString path = writeDataFile(exe.path(), {"read"}, settings);
+        const QString other = writeDataFile(elsewhere.path(), {"other"}, settings);
+        DataFileReadAhead readAhead(readAheadOf == u"other" ? other : path);
+        readAhead.wait();
+        if (savedSince)
+            writeDataFile(exe.path(), {"saved", "since"}, settings);
+
+        Harness h;
+        QCOMPARE(h.controller.start(exe.path(), {}, std::move(readAhead)), std::nullopt);
+        QCOMPARE(h.state.dataFilePath, path);
+        const QStringList expected =
+            savedSince ? QStringList{"saved", "since"} : QStringList{"read"};
+        QCOMPARE(h.menus.site(), expected);
+        // What a later save is compared with is what was taken.
+        QCOMPARE(h.state.fileStamp, fileStampOf(path));
+    }
+
+    void readAheadIsOfTheFileTheStartLoads_data() {
+        QTest::addColumn<bool>("named");
+        QTest::newRow("in the data folder") << false;
+        QTest::newRow("named with --data") << true;
+    }
+    void readAheadIsOfTheFileTheStartLoads() {
+        QFETCH(bool, named);
+        QTemporaryDir elsewhere;
+        const QString file = QDir(elsewhere.path()).filePath(QStringLiteral("mine.dat"));
+        const QByteArray fileArg = QFile::encodeName(file);
+        const char* argv[] = {"sirano", "--data", fileArg.constData()};
+        const int argc = named ? 3 : 1;
+        const QString expected = expectedDataFile(argc, argv);
+        Harness h;
+        QCOMPARE(h.controller.start(QCoreApplication::applicationDirPath(),
+                                    dataFileArgument(argc, argv)),
+                 std::nullopt);
+        QCOMPARE(expected, h.state.dataFilePath);
+        QFile::remove(h.state.dataFilePath);
     }
 
     // A folder or a named pipe where the data file belongs stops the start as a damaged file

@@ -1,6 +1,7 @@
 // The data file on disk: atomic save, its mode, failures that keep the old file, a save killed
 // mid-way; the data folder and its lock.
 #include "store/DataFile.h"
+#include "store/DataFileReadAhead.h"
 #include "store/DataFolder.h"
 #include "store/SafeFile.h"
 #include "support/Files.h"
@@ -150,6 +151,60 @@ private Q_SLOTS:
             QVERIFY(loaded.siteTable.at(i) == state.siteTable.at(i));
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files),
                  QStringList{QLatin1String(kDataFileName)});
+    }
+
+    // What was read ahead is handed over only while the file is the one read: the same table, and
+    // the generator left as a load of its own would leave it (from wherever it started). Anything
+    // else gives nothing, and the caller reads the file itself.
+    void readAheadIsTakenOnlyForTheFileItRead_data() {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<bool>("taken");
+        QTest::newRow("unchanged") << "" << true;
+        QTest::newRow("saved again since") << "save" << false;
+        QTest::newRow("asked for another path") << "other path" << false;
+        QTest::newRow("taken twice") << "take twice" << false;
+        QTest::newRow("removed since") << "remove" << false;
+        QTest::newRow("no data file") << "garbage" << false;
+        QTest::newRow("nothing read ahead") << "none" << false;
+    }
+    void readAheadIsTakenOnlyForTheFileItRead() {
+        QFETCH(QString, change);
+        QFETCH(bool, taken);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QLatin1String(kDataFileName));
+        TestStore state = bigState();
+        saveStore(state, path);
+        if (change == u"garbage")
+            QVERIFY(QFile(path).open(QIODevice::WriteOnly | QIODevice::Truncate));
+
+        DataFileReadAhead readAhead(change == u"none" ? QString() : path);
+        readAhead.wait();
+        if (change == u"save")
+            saveStore(state, path);
+        if (change == u"remove")
+            QVERIFY(QFile::remove(path));
+        Generator gen;
+        gen.setState(0x123456);
+        if (change == u"take twice") {
+            QVERIFY(readAhead.take(path, gen));
+            gen.setState(0x123456);
+        }
+        const QString asked =
+            change == u"other path" ? dir.filePath(QStringLiteral("B.DAT")) : path;
+        const std::optional<LoadedDataFile> read = readAhead.take(asked, gen);
+        QCOMPARE(read.has_value(), taken);
+        if (!taken) {
+            QCOMPARE(gen.state(), 0x123456u);
+            return;
+        }
+        Generator own;
+        const StoreContents loaded = loadDataFile(path, own);
+        QCOMPARE(gen.state(), own.state());
+        QCOMPARE(read->stamp, fileStampOf(path));
+        QCOMPARE(read->contents.settings, loaded.settings);
+        QCOMPARE(read->contents.siteTable.siteCount(), loaded.siteTable.siteCount());
+        for (int i = 0; i < loaded.siteTable.siteCount(); ++i)
+            QVERIFY(read->contents.siteTable.at(i) == loaded.siteTable.at(i));
     }
 
     // Every save leaves the file readable by its user alone, whatever was there and whatever the
