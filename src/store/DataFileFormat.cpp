@@ -10,10 +10,34 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <future>
 #include <optional>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace sirano {
 namespace {
+
+// Where the first quote or line end at or after from is; end when there is none. Sixteen bytes
+// at a time where the processor can: nearly every byte of the file is inside quotes.
+const char* nextQuoteOrLineEnd(const char* from, const char* end) {
+#if defined(__SSE2__)
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i lf = _mm_set1_epi8('\n');
+    const __m128i cr = _mm_set1_epi8('\r');
+    for (; end - from >= 16; from += 16) {
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+        const __m128i hit = _mm_or_si128(
+            _mm_cmpeq_epi8(b, quote), _mm_or_si128(_mm_cmpeq_epi8(b, lf), _mm_cmpeq_epi8(b, cr)));
+        if (const int mask = _mm_movemask_epi8(hit))
+            return from + __builtin_ctz(static_cast<unsigned>(mask));
+    }
+#endif
+    while (from < end && *from != '"' && *from != '\n' && *from != '\r')
+        ++from;
+    return from;
+}
 
 constexpr char kUtf8Bom[] = "\xEF\xBB\xBF";
 constexpr qsizetype kUtf8BomLength = 3;
@@ -125,13 +149,17 @@ private:
         for (;;) {
             // Up to the next quote; line ends inside are text, counted for messages.
             const qsizetype start = pos_;
-            while (pos_ < size_ && data_[pos_] != '"') {
-                const char c = data_[pos_++];
-                if (c == '\n' || (c == '\r' && (pos_ == size_ || data_[pos_] != '\n'))) {
+            const char* const end = data_ + size_;
+            const char* p = nextQuoteOrLineEnd(data_ + pos_, end);
+            while (p < end && *p != '"') {
+                const char c = *p++;
+                if (c == '\n' || (c == '\r' && (p == end || *p != '\n'))) {
                     ++line_;
                     valueInLine_ = 0;
                 }
+                p = nextQuoteOrLineEnd(p, end);
             }
+            pos_ = p - data_;
             const QByteArrayView run(data_ + start, pos_ - start);
             if (pos_ == size_)
                 throw LoadError(err::kInputPastEnd, file_, v.line, v.position,
@@ -371,26 +399,15 @@ std::optional<QByteArray> serializeTable(const SiteTable& table, const QString& 
     return out.take();
 }
 
-}  // namespace
-
-StoreContents parseDataFile(const QByteArray& bytes, Generator& gen, const QString& fileName) {
-    const bool utf8 = bytes.startsWith(kUtf8Bom);
-    Reader reader(QByteArrayView(bytes).sliced(utf8 ? kUtf8BomLength : 0), utf8, fileName);
-    if (reader.atEnd())
-        throw LoadError(err::kInputPastEnd, fileName, 1, 0, Reason{Why::EmptyFile});
-
-    const Value header = reader.next(What{WhatKind::Header});
-    if (header.bytes.isEmpty())
-        throw LoadError(err::kInvalidArgument, fileName, header.line, header.position,
-                        Reason{Why::EmptyHeader});
-    const QString h = decodeTextBytes(gen, header.bytes);
-
-    StoreContents contents;
-    SiteTable& table = contents.siteTable;
+// The entries from where reader stands to its end, appended to table; returns whether a stored
+// value was decoded (which leaves gen as it leaves it).
+bool parseEntries(Reader& reader, Generator& gen, SiteTable& table) {
+    const QString& fileName = reader.file();
     QString type;  // reused for every field: a full table has 101101 of them
     QString name;
     QString value;
     QByteArray asciiValue;
+    bool decoded = false;
     qsizetype lastTextLength = 0;  // the entry before's, as the room to make for the next
     while (!reader.atEnd()) {
         const int i = table.siteCount();
@@ -426,6 +443,7 @@ StoreContents parseDataFile(const QByteArray& bytes, Generator& gen, const QStri
                 throw LoadError(err::kInvalidArgument, fileName, v.line, v.position,
                                 Reason{Why::EmptyStoredValue, fieldWhat(WhatKind::StoredValue, j)});
             QAnyStringView plain;
+            decoded = true;
             if (decodeAsciiTextBytes(gen, v.bytes, asciiValue)) {
                 plain = QLatin1StringView(asciiValue);
             } else {
@@ -439,8 +457,107 @@ StoreContents parseDataFile(const QByteArray& bytes, Generator& gen, const QStri
         lastTextLength = e.fieldTextLength();
         table.append(std::move(e));
     }
+    return decoded;
+}
+
+StoreContents parseInOne(QByteArrayView body, bool utf8, Generator& gen, const QString& fileName) {
+    Reader reader(body, utf8, fileName);
+    if (reader.atEnd())
+        throw LoadError(err::kInputPastEnd, fileName, 1, 0, Reason{Why::EmptyFile});
+    const Value header = reader.next(What{WhatKind::Header});
+    if (header.bytes.isEmpty())
+        throw LoadError(err::kInvalidArgument, fileName, header.line, header.position,
+                        Reason{Why::EmptyHeader});
+    const QString h = decodeTextBytes(gen, header.bytes);
+    StoreContents contents;
+    parseEntries(reader, gen, contents.siteTable);
     contents.settings = settingsFromHeader(h, header, reader);
     return contents;
+}
+
+// How many quotes [from, end) holds.
+qsizetype quotesIn(const char* from, const char* end) {
+    qsizetype n = 0;
+#if defined(__SSE2__)
+    const __m128i quote = _mm_set1_epi8('"');
+    for (; end - from >= 16; from += 16) {
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+        n += __builtin_popcount(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(b, quote))));
+    }
+#endif
+    return n + std::count(from, end, '"');
+}
+
+// Where the first line after the middle of body starts, a line end inside quotes not counted;
+// 0 when there is none.
+qsizetype lineStartAfterMiddle(QByteArrayView body) {
+    const char* const begin = body.data();
+    const char* const end = begin + body.size();
+    const char* p = begin + body.size() / 2;
+    bool quoted = quotesIn(begin, p) % 2 != 0;  // a doubled quote counts twice
+    for (; p < end; ++p) {
+        if (*p == '"')
+            quoted = !quoted;
+        else if (*p == '\n' && !quoted)
+            return p + 1 - begin;
+    }
+    return 0;
+}
+
+constexpr qsizetype kHalvesFrom = 1 << 20;
+
+// A large file in two halves side by side, split at a line end: the first half must then end
+// exactly with an entry there, which makes the second half's start an entry's start, as a reading
+// in one would find it. Nothing when a half does not read so (an entry spread over lines, or any
+// fault, which a reading in one then reports with its place).
+std::optional<StoreContents> parseInHalves(QByteArrayView body, bool utf8, Generator& gen,
+                                           const QString& fileName) {
+    const qsizetype split = lineStartAfterMiddle(body);
+    if (split <= 0 || split >= body.size())
+        return std::nullopt;
+    struct Half {
+        SiteTable table;
+        bool decoded = false;
+        uint32_t generatorState = 0;
+    };
+    auto second = std::async(std::launch::async, [&]() -> std::optional<Half> {
+        try {
+            Half half;
+            Reader reader(body.sliced(split), utf8, fileName);
+            Generator own;
+            half.decoded = parseEntries(reader, own, half.table);
+            half.generatorState = own.state();
+            return half;
+        } catch (const std::exception&) {
+            return std::nullopt;
+        }
+    });
+    std::optional<StoreContents> first;
+    Generator own = gen;
+    try {
+        first = parseInOne(body.first(split), utf8, own, fileName);
+    } catch (const std::exception&) {
+        // The reading in one that follows says it, with its place.
+    }
+    std::optional<Half> rest = second.get();
+    if (!first || !rest || first->siteTable.siteCount() + rest->table.siteCount() > kTableSlots)
+        return std::nullopt;
+    for (int i = 0; i < rest->table.siteCount(); ++i)
+        first->siteTable.append(std::move(rest->table.at(i)));
+    gen.setState(rest->decoded ? rest->generatorState : own.state());
+    return first;
+}
+
+}  // namespace
+
+StoreContents parseDataFile(const QByteArray& bytes, Generator& gen, const QString& fileName) {
+    const bool utf8 = bytes.startsWith(kUtf8Bom);
+    const QByteArrayView body = QByteArrayView(bytes).sliced(utf8 ? kUtf8BomLength : 0);
+    if (body.size() >= kHalvesFrom) {
+        if (std::optional<StoreContents> contents = parseInHalves(body, utf8, gen, fileName))
+            return std::move(*contents);
+    }
+    return parseInOne(body, utf8, gen, fileName);
 }
 
 QByteArray serializeDataFile(const SiteTable& table, const Settings& settings, Generator& gen) {

@@ -474,6 +474,79 @@ private Q_SLOTS:
         }
     }
 
+    // A large file is read in two halves side by side; it must read exactly as in one: the same
+    // table, the generator left by the file's last stored value, and a fault reported at its own
+    // line, wherever the halves meet.
+    void largeFileReadsAsInOne_data() {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<int>("errorLine");  // 0: loads
+        QTest::newRow("one entry a line") << "" << 0;
+        QTest::newRow("an entry over two lines where the halves meet") << "break middle line" << 0;
+        QTest::newRow("line ends inside every title") << "line end in titles" << 0;
+        QTest::newRow("no stored value after the middle") << "no fields from 300" << 0;
+        QTest::newRow("fault in the last entry") << "fault in last entry" << 1002;
+        QTest::newRow("1002 entries") << "one too many" << 1003;
+    }
+    void largeFileReadsAsInOne() {
+        QFETCH(QString, change);
+        QFETCH(int, errorLine);
+        StoreContents c = contents(QStringLiteral("pw"), 1, 5, {});
+        for (int i = 0; i < kTableSlots; ++i) {
+            // Past entry 300 without fields, long addresses keep the middle of the file there.
+            const bool noFields = change == u"no fields from 300" && i >= 300;
+            SiteEntry e =
+                entry(change == u"line end in titles" ? QStringLiteral("Site\r\n%1").arg(i)
+                                                      : QStringLiteral("Site %1").arg(i),
+                      QStringLiteral("https://s%1.example/")
+                          .arg(i)
+                          .leftJustified(noFields ? 1000 : 0, u'a'),
+                      QString(), {});
+            // Values of several lengths: the generator's state after a value tells its length.
+            for (int j = 0; j < (noFields ? 0 : 30); ++j)
+                e.appendField(
+                    0, static_cast<int16_t>(j), u"text", QStringLiteral("field%1").arg(j),
+                    QStringLiteral("v%1-%2-").arg(i).arg(j).leftJustified(10 + (i + j) % 13, u'x'));
+            c.siteTable.append(std::move(e));
+        }
+        QByteArray bytes = serialize(c);
+        QVERIFY(bytes.size() > 1 << 20);
+
+        // The generator as the last stored value leaves it.
+        const QList<QByteArray> lines = bytes.split('\n');
+        const int lastWithFields = change == u"no fields from 300" ? 299 : 1000;
+        const QByteArray& line =
+            lines[change == u"line end in titles" ? 2 * lastWithFields + 2 : lastWithFields + 1];
+        const qsizetype end = line.lastIndexOf('"');
+        const qsizetype start = line.lastIndexOf('"', end - 1) + 1;
+        Generator last;
+        decodeTextBytes(last, QByteArrayView(line).sliced(start, end - start));
+
+        const qsizetype middle = bytes.size() / 2;
+        if (change == u"break middle line") {
+            // The line end after the middle then falls inside an entry.
+            const qsizetype at = bytes.indexOf("\",", middle) + 1;
+            QVERIFY(at < bytes.indexOf('\n', middle));
+            bytes.replace(at, 1, "\r\n");
+        } else if (change == u"fault in last entry") {
+            const qsizetype lastLine = bytes.lastIndexOf('\n', bytes.size() - 2) + 1;
+            const qsizetype form = bytes.indexOf("\"\",0,", lastLine) + 3;
+            bytes.replace(form, 1, "x");
+        } else if (change == u"one too many") {
+            bytes += "\"one too many\",0,\"\",\"\",1001\r\n";
+        }
+
+        Generator gen;
+        try {
+            const StoreContents loaded = parseDataFile(bytes, gen, QStringLiteral("test.dat"));
+            QCOMPARE(errorLine, 0);
+            compareContents(loaded, c);
+            QCOMPARE(gen.state(), last.state());
+        } catch (const LoadError& e) {
+            QVERIFY2(errorLine != 0, qPrintable(e.message()));
+            QCOMPARE(e.line(), errorLine);
+        }
+    }
+
     void fileThatCannotBeOpened_data() {
         QTest::addColumn<QString>("relativePath");
         QTest::addColumn<int>("number");
