@@ -479,10 +479,17 @@ StoreContents parseInOne(QByteArrayView body, bool utf8, Generator& gen, const Q
 qsizetype quotesIn(const char* from, const char* end) {
     qsizetype n = 0;
 #if defined(__SSE2__)
+    // Counted per byte lane (a match is -1), summed before a lane can overflow.
     const __m128i quote = _mm_set1_epi8('"');
-    for (; end - from >= 16; from += 16) {
-        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
-        n += __builtin_popcount(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(b, quote))));
+    const __m128i zero = _mm_setzero_si128();
+    while (end - from >= 16) {
+        __m128i lanes = zero;
+        for (int i = 0; i < 255 && end - from >= 16; ++i, from += 16) {
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+            lanes = _mm_sub_epi8(lanes, _mm_cmpeq_epi8(b, quote));
+        }
+        const __m128i sums = _mm_sad_epu8(lanes, zero);
+        n += _mm_cvtsi128_si32(sums) + _mm_extract_epi16(sums, 4);
     }
 #endif
     return n + std::count(from, end, '"');

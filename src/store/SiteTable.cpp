@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <type_traits>
 
 namespace sirano {
@@ -43,6 +44,16 @@ bool fitsLatin1(QAnyStringView text) {
         } else {
             return fitsLatin1(view.toString());
         }
+    });
+}
+
+// The text as Latin-1 bytes when it is given so.
+std::optional<QLatin1StringView> asLatin1(QAnyStringView text) {
+    return text.visit([](auto view) -> std::optional<QLatin1StringView> {
+        if constexpr (std::is_same_v<decltype(view), QLatin1StringView>)
+            return view;
+        else
+            return std::nullopt;
     });
 }
 
@@ -173,13 +184,27 @@ void SiteEntry::appendField(int16_t formIndex, int16_t elementIndex, QAnyStringV
                             QAnyStringView name, QAnyStringView value) {
     if (fieldCount() >= kFieldColumns)
         outOfRange("field", fieldCount());
-    if (narrow_ && !(fitsLatin1(type) && fitsLatin1(name) && fitsLatin1(value)))
-        widen();
     std::array<uint32_t, 3> ends{};
     const QAnyStringView texts[] = {type, name, value};
-    for (size_t t = 0; t < 3; ++t) {
-        append(texts[t]);
-        ends[t] = static_cast<uint32_t>(narrow_ ? texts_.size() : texts_.size() / 2);
+    const std::array<std::optional<QLatin1StringView>, 3> latin1{asLatin1(type), asLatin1(name),
+                                                                 asLatin1(value)};
+    if (narrow_ && latin1[0] && latin1[1] && latin1[2]) {
+        // Nearly every field of a load: its three texts copied in at once.
+        qsizetype at = texts_.size();
+        texts_.resize(at + latin1[0]->size() + latin1[1]->size() + latin1[2]->size());
+        char* const out = texts_.data();
+        for (size_t t = 0; t < 3; ++t) {
+            std::memcpy(out + at, latin1[t]->data(), static_cast<size_t>(latin1[t]->size()));
+            at += latin1[t]->size();
+            ends[t] = static_cast<uint32_t>(at);
+        }
+    } else {
+        if (narrow_ && !(fitsLatin1(type) && fitsLatin1(name) && fitsLatin1(value)))
+            widen();
+        for (size_t t = 0; t < 3; ++t) {
+            append(texts[t]);
+            ends[t] = static_cast<uint32_t>(narrow_ ? texts_.size() : texts_.size() / 2);
+        }
     }
     if (!wideEnds_ && ends[2] > UINT16_MAX)
         widenEnds();
