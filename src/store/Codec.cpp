@@ -4,6 +4,7 @@
 #include "Error.h"
 
 #include <QVarLengthArray>
+#include <algorithm>
 #include <array>
 #include <type_traits>
 
@@ -46,6 +47,14 @@ public:
     const uint8_t* cached(Generator& gen, int k, qsizetype n) const {
         gen.setState(states_[k][n]);
         return values_[k].data();
+    }
+
+    // Leaves gen as n draws into keystream k would.
+    void advance(Generator& gen, int k, qsizetype n) const {
+        const qsizetype cached = std::min(n, kLength);
+        gen.setState(states_[k][cached]);
+        for (qsizetype i = cached; i < n; ++i)
+            gen.draw();
     }
 
     // Fills out[0..n) with keystream k and leaves gen as n draws into it would.
@@ -177,6 +186,22 @@ bool scrambleAscii(Generator& gen, QLatin1StringView text, char* out, qsizetype&
     return true;
 }
 
+// As encodeInto() takes its way, without the writing: the same number of draws.
+template <typename View>
+void skipInto(Generator& gen, View text) {
+    qsizetype codeLength = -1;
+    if constexpr (std::is_same_v<View, QLatin1StringView>) {
+        if (2 * text.size() <= Keystreams::kLength &&
+            std::all_of(text.begin(), text.end(),
+                        [](char c) { return static_cast<uint8_t>(c) < 0x80; }))
+            codeLength = 2 * text.size();
+    }
+    if (codeLength < 0)
+        codeLength = codeText(text).size();
+    const int seedDigit = static_cast<int>(static_cast<double>(gen.draw()) * 10.0);
+    keystreams().advance(gen, seedDigit, codeLength);
+}
+
 template <typename View>
 qsizetype maxStoredLength(View text) {
     return 1 + maxCodeLength(text);
@@ -285,6 +310,14 @@ qsizetype encodeTextTo(Generator& gen, QStringView text, char* out) {
 
 qsizetype encodeTextTo(Generator& gen, QLatin1StringView text, char* out) {
     return encodeInto(gen, text, out);
+}
+
+void skipEncoding(Generator& gen, QStringView text) {
+    skipInto(gen, text);
+}
+
+void skipEncoding(Generator& gen, QLatin1StringView text) {
+    skipInto(gen, text);
 }
 
 bool decodeAsciiTextBytes(Generator& gen, QByteArrayView stored, QByteArray& out) {

@@ -33,6 +33,10 @@ qsizetype maxEncodedLength(QStringView text);
 qsizetype maxEncodedLength(QLatin1StringView text);
 qsizetype encodeTextTo(Generator& gen, QStringView text, char* out);
 qsizetype encodeTextTo(Generator& gen, QLatin1StringView text, char* out);
+// Leaves gen as encodeTextTo() would, without writing the stored text (for a writer that starts
+// in the middle of a sequence of texts).
+void skipEncoding(Generator& gen, QStringView text);
+void skipEncoding(Generator& gen, QLatin1StringView text);
 QString decodeTextBytes(Generator& gen, QByteArrayView stored);
 // For a stored text of ASCII characters only (nearly every one), the text into out as its bytes,
 // in one pass, the generator left as decodeTextBytes() leaves it; false for any other, which

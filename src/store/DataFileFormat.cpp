@@ -245,10 +245,12 @@ Settings settingsFromHeader(const QString& h, const Value& header, const Reader&
 // megabytes.
 class Writer {
 public:
-    Writer(bool cp932, qsizetype sizeHint) : cp932_(cp932), table_(cp932::table()) {
+    enum class Part { Start, Rest };  // the file's start has the byte-order mark of UTF-8
+    Writer(bool cp932, qsizetype sizeHint, Part part = Part::Start)
+        : cp932_(cp932), table_(cp932::table()) {
         out_.resize(std::max<qsizetype>(sizeHint, 64));
         at_ = out_.data();
-        if (!cp932_)
+        if (!cp932_ && part == Part::Start)
             put(kUtf8Bom, kUtf8BomLength);
     }
 
@@ -351,9 +353,9 @@ private:
     char* at_ = nullptr;
 };
 
-qsizetype estimatedSize(const SiteTable& table) {
+qsizetype estimatedSize(const SiteTable& table, int from, int to) {
     qsizetype n = 64;
-    for (int i = 0; i < table.siteCount(); ++i) {
+    for (int i = from; i < to; ++i) {
         const SiteEntry& e = table.at(i);
         n += 20 + 3 * (e.title.size() + e.url.size() + e.urlKeyword.size());
         n += 24 * e.fieldCount() + 4 * e.fieldTextLength();
@@ -361,14 +363,10 @@ qsizetype estimatedSize(const SiteTable& table) {
     return n;
 }
 
-// The header and the lines of the table; nothing when a plain text does not fit CP932.
-std::optional<QByteArray> serializeTable(const SiteTable& table, const QString& header,
-                                         Generator& gen, bool cp932) {
-    Writer out(cp932, estimatedSize(table));
-    out.stored(gen, QStringView(header));
-    out.lineEnd();
+// The lines of entries [from, to); false when a plain text does not fit CP932.
+bool writeEntries(Writer& out, const SiteTable& table, int from, int to, Generator& gen) {
     QString scratch;  // the value of a field of an entry with non-Latin-1 texts; its room reused
-    for (int i = 0; i < table.siteCount(); ++i) {
+    for (int i = from; i < to; ++i) {
         const SiteEntry& e = table.at(i);
         out.text(QStringView(e.title));
         out.comma();
@@ -394,9 +392,60 @@ std::optional<QByteArray> serializeTable(const SiteTable& table, const QString& 
         out.number(i);
         out.lineEnd();
         if (!out.fits())
-            return std::nullopt;
+            return false;
     }
-    return out.take();
+    return true;
+}
+
+// From this size a file is read, and a table written, in two halves side by side.
+constexpr qsizetype kHalvesFrom = 1 << 20;
+
+// The header and the lines of the table; nothing when a plain text does not fit CP932. A large
+// table in two halves side by side: the second starts from the generator as the stored texts
+// before it leave it, which is worked out without writing them.
+std::optional<QByteArray> serializeTable(const SiteTable& table, const QString& header,
+                                         Generator& gen, bool cp932) {
+    const int count = table.siteCount();
+    const qsizetype size = estimatedSize(table, 0, count);
+    const int middle = size >= kHalvesFrom ? count / 2 : count;
+    struct Half {
+        QByteArray bytes;
+        bool fits = true;
+        uint32_t generatorState = 0;
+    };
+    std::future<Half> second;
+    if (middle < count) {
+        second = std::async(std::launch::async, [&, start = gen] {
+            Generator g = start;
+            skipEncoding(g, QStringView(header));
+            QString scratch;
+            for (int i = 0; i < middle; ++i)
+                table.at(i).forEachField(scratch, [&](int16_t, int16_t, auto, auto, auto value) {
+                    skipEncoding(g, value);
+                });
+            Writer out(cp932, estimatedSize(table, middle, count), Writer::Part::Rest);
+            Half half;
+            half.fits = writeEntries(out, table, middle, count, g);
+            half.bytes = out.take();
+            half.generatorState = g.state();
+            return half;
+        });
+    }
+    Writer out(cp932, size);
+    out.stored(gen, QStringView(header));
+    out.lineEnd();
+    const bool fits = writeEntries(out, table, 0, middle, gen);
+    QByteArray bytes = out.take();
+    if (second.valid()) {
+        Half rest = second.get();
+        if (!rest.fits)
+            return std::nullopt;
+        bytes.append(rest.bytes);
+        gen.setState(rest.generatorState);
+    }
+    if (!fits)
+        return std::nullopt;
+    return bytes;
 }
 
 // The entries from where reader stands to its end, appended to table; returns whether a stored
@@ -510,8 +559,6 @@ qsizetype lineStartAfterMiddle(QByteArrayView body) {
     }
     return 0;
 }
-
-constexpr qsizetype kHalvesFrom = 1 << 20;
 
 // A large file in two halves side by side, split at a line end: the first half must then end
 // exactly with an entry there, which makes the second half's start an entry's start, as a reading

@@ -547,6 +547,63 @@ private Q_SLOTS:
         }
     }
 
+    // A large table is written in two halves side by side; its bytes must be those of writing it
+    // in order, every stored value scrambled from the generator as the one before left it. Among
+    // the values: ones of several lengths, non-ASCII ones and ones past the keystream cache, in
+    // both halves. Once in CP932, once in UTF-8 (a title code page 932 lacks).
+    void largeTableWritesAsInOne_data() {
+        QTest::addColumn<bool>("utf8");
+        QTest::newRow("CP932") << false;
+        QTest::newRow("UTF-8") << true;
+    }
+    void largeTableWritesAsInOne() {
+        QFETCH(bool, utf8);
+        StoreContents c = contents(QStringLiteral("pw"), 1, 5, {});
+        for (int i = 0; i < kTableSlots; ++i) {
+            SiteEntry e = entry(QStringLiteral("Site %1").arg(i),
+                                QStringLiteral("https://s%1.example/").arg(i), QString(), {});
+            if (utf8 && i == 700)
+                e.title = QStringLiteral("Site é 😀");
+            for (int j = 0; j < 30; ++j) {
+                QString value =
+                    QStringLiteral("v%1-%2-").arg(i).arg(j).leftJustified(10 + (i + j) % 13, u'x');
+                if ((i + j) % 97 == 0)
+                    value += QStringLiteral("値¥é");
+                if ((i * 30 + j) % 4001 == 0)
+                    value = value.leftJustified(600, u'y');
+                e.appendField(0, static_cast<int16_t>(j), u"text", QStringLiteral("field%1").arg(j),
+                              value);
+            }
+            c.siteTable.append(std::move(e));
+        }
+
+        Generator gen;
+        gen.setState(0x2468AC);
+        Generator in = gen;
+        const auto text = [utf8](const QString& t) {
+            QByteArray quoted = utf8 ? t.toUtf8() : t.toLatin1();
+            return '"' + quoted + '"';
+        };
+        const auto stored = [&in](const QString& t) {
+            return '"' + encodeText(in, t).toLatin1() + '"';
+        };
+        QByteArray expected = utf8 ? QByteArray("\xEF\xBB\xBF") : QByteArray();
+        expected += stored(QStringLiteral("pw1005")) + "\r\n";
+        for (int i = 0; i < kTableSlots; ++i) {
+            const SiteEntry& e = c.siteTable.at(i);
+            expected += text(e.title) + ',' + QByteArray::number(e.fieldCount()) + ',' +
+                        text(e.url) + ',' + text(e.urlKeyword);
+            for (int j = 0; j < e.fieldCount(); ++j)
+                expected += ',' + QByteArray::number(e.formIndex(j)) + ',' +
+                            QByteArray::number(e.elementIndex(j)) + ',' + text(e.fieldType(j)) +
+                            ',' + text(e.fieldName(j)) + ',' + stored(e.fieldValue(j));
+            expected += ',' + QByteArray::number(i) + "\r\n";
+        }
+        QVERIFY(expected.size() > 1 << 20);
+        QCOMPARE(serializeDataFile(c.siteTable, c.settings, gen), expected);
+        QCOMPARE(gen.state(), in.state());
+    }
+
     void fileThatCannotBeOpened_data() {
         QTest::addColumn<QString>("relativePath");
         QTest::addColumn<int>("number");
