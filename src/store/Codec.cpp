@@ -161,19 +161,25 @@ void scramble(Generator& gen, View text, char* out, qsizetype& length) {
     length = n + 1;
 }
 
+// Whether text is the usual stored text: ASCII only, its keystream of two digits a character in
+// the cache.
+bool takesTheAsciiWay(QLatin1StringView text) {
+    if (2 * text.size() > Keystreams::kLength)
+        return false;
+    uint8_t any = 0;
+    for (const char c : text)
+        any |= static_cast<uint8_t>(c);
+    return (any & 0x80) == 0;
+}
+
 // The usual stored text: ASCII only, two digits a character, its keystream in the cache. Walks
 // the characters from the end, low digit first, as the code text reversed. False, with gen
 // untouched, for any other text.
 bool scrambleAscii(Generator& gen, QLatin1StringView text, char* out, qsizetype& length) {
+    if (!takesTheAsciiWay(text))
+        return false;
     const qsizetype n = text.size();
-    if (2 * n > Keystreams::kLength)
-        return false;
     const auto* const chars = reinterpret_cast<const uint8_t*>(text.data());
-    uint8_t any = 0;
-    for (qsizetype i = 0; i < n; ++i)
-        any |= chars[i];
-    if (any & 0x80)
-        return false;
     const int seedDigit = static_cast<int>(static_cast<double>(gen.draw()) * 10.0);
     const uint8_t* key = keystreams().cached(gen, seedDigit, 2 * n);
     out[0] = static_cast<char>('0' + seedDigit);
@@ -191,9 +197,7 @@ template <typename View>
 void skipInto(Generator& gen, View text) {
     qsizetype codeLength = -1;
     if constexpr (std::is_same_v<View, QLatin1StringView>) {
-        if (2 * text.size() <= Keystreams::kLength &&
-            std::all_of(text.begin(), text.end(),
-                        [](char c) { return static_cast<uint8_t>(c) < 0x80; }))
+        if (takesTheAsciiWay(text))
             codeLength = 2 * text.size();
     }
     if (codeLength < 0)

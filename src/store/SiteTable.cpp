@@ -185,7 +185,6 @@ void SiteEntry::appendField(int16_t formIndex, int16_t elementIndex, QAnyStringV
     if (fieldCount() >= kFieldColumns)
         outOfRange("field", fieldCount());
     std::array<uint32_t, 3> ends{};
-    const QAnyStringView texts[] = {type, name, value};
     const std::array<std::optional<QLatin1StringView>, 3> latin1{asLatin1(type), asLatin1(name),
                                                                  asLatin1(value)};
     if (narrow_ && latin1[0] && latin1[1] && latin1[2]) {
@@ -201,6 +200,7 @@ void SiteEntry::appendField(int16_t formIndex, int16_t elementIndex, QAnyStringV
     } else {
         if (narrow_ && !(fitsLatin1(type) && fitsLatin1(name) && fitsLatin1(value)))
             widen();
+        const QAnyStringView texts[] = {type, name, value};
         for (size_t t = 0; t < 3; ++t) {
             append(texts[t]);
             ends[t] = static_cast<uint32_t>(narrow_ ? texts_.size() : texts_.size() / 2);
