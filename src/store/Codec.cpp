@@ -7,6 +7,9 @@
 #include <algorithm>
 #include <array>
 #include <type_traits>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace sirano {
 namespace {
@@ -161,14 +164,52 @@ void scramble(Generator& gen, View text, char* out, qsizetype& length) {
     length = n + 1;
 }
 
+#if defined(__SSE2__)
+// Sixteen bytes in reverse order.
+__m128i reversed(__m128i b) {
+    b = _mm_or_si128(_mm_slli_epi16(b, 8), _mm_srli_epi16(b, 8));
+    b = _mm_shufflehi_epi16(_mm_shufflelo_epi16(b, 0x1B), 0x1B);
+    return _mm_shuffle_epi32(b, 0x4E);
+}
+
+__m128i load(const void* p) {
+    return _mm_loadu_si128(static_cast<const __m128i*>(p));
+}
+
+// Digits 0-15 as "0"-"9", "A"-"F".
+__m128i hexDigits(__m128i d) {
+    const __m128i letters = _mm_and_si128(_mm_cmpgt_epi8(d, _mm_set1_epi8(9)), _mm_set1_epi8(7));
+    return _mm_add_epi8(_mm_add_epi8(d, _mm_set1_epi8('0')), letters);
+}
+
+// Characters as hexadecimal digits, upper or lower case; any other character as 0 (kHexValues).
+__m128i hexValues(__m128i c) {
+    const __m128i digit = _mm_and_si128(_mm_cmpgt_epi8(c, _mm_set1_epi8('0' - 1)),
+                                        _mm_cmpgt_epi8(_mm_set1_epi8('9' + 1), c));
+    const __m128i lower = _mm_or_si128(c, _mm_set1_epi8(0x20));
+    const __m128i letter = _mm_and_si128(_mm_cmpgt_epi8(lower, _mm_set1_epi8('a' - 1)),
+                                         _mm_cmpgt_epi8(_mm_set1_epi8('f' + 1), lower));
+    return _mm_or_si128(_mm_and_si128(digit, _mm_sub_epi8(c, _mm_set1_epi8('0'))),
+                        _mm_and_si128(letter, _mm_sub_epi8(lower, _mm_set1_epi8('a' - 10))));
+}
+#endif
+
 // Whether text is the usual stored text: ASCII only, its keystream of two digits a character in
 // the cache.
 bool takesTheAsciiWay(QLatin1StringView text) {
     if (2 * text.size() > Keystreams::kLength)
         return false;
+    const auto* c = reinterpret_cast<const uint8_t*>(text.data());
+    const auto* const end = c + text.size();
     uint8_t any = 0;
-    for (const char c : text)
-        any |= static_cast<uint8_t>(c);
+#if defined(__SSE2__)
+    __m128i anyBlock = _mm_setzero_si128();
+    for (; end - c >= 16; c += 16)
+        anyBlock = _mm_or_si128(anyBlock, load(c));
+    any = _mm_movemask_epi8(anyBlock) != 0 ? 0x80 : 0;
+#endif
+    for (; c < end; ++c)
+        any |= *c;
     return (any & 0x80) == 0;
 }
 
@@ -184,7 +225,23 @@ bool scrambleAscii(Generator& gen, QLatin1StringView text, char* out, qsizetype&
     const uint8_t* key = keystreams().cached(gen, seedDigit, 2 * n);
     out[0] = static_cast<char>('0' + seedDigit);
     char* o = out + 1;
-    for (qsizetype i = n - 1; i >= 0; --i, o += 2, key += 2) {
+    qsizetype i = n - 1;
+#if defined(__SSE2__)
+    // Sixteen characters, the last first, into 32 digits, low digit first.
+    for (; i >= 15; i -= 16, o += 32, key += 32) {
+        const __m128i c = reversed(load(chars + i - 15));
+        const __m128i low = _mm_and_si128(c, _mm_set1_epi8(0x0F));
+        const __m128i high = _mm_and_si128(_mm_srli_epi16(c, 4), _mm_set1_epi8(0x0F));
+        const __m128i mask = _mm_set1_epi8(0x0F);
+        const __m128i first =
+            _mm_and_si128(_mm_add_epi8(_mm_unpacklo_epi8(low, high), load(key)), mask);
+        const __m128i second =
+            _mm_and_si128(_mm_add_epi8(_mm_unpackhi_epi8(low, high), load(key + 16)), mask);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o), hexDigits(first));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 16), hexDigits(second));
+    }
+#endif
+    for (; i >= 0; --i, o += 2, key += 2) {
         o[0] = kHexDigits[static_cast<size_t>(((chars[i] & 0xF) + key[0]) & 0xF)];
         o[1] = kHexDigits[static_cast<size_t>(((chars[i] >> 4) + key[1]) & 0xF)];
     }
@@ -334,8 +391,30 @@ bool decodeAsciiTextBytes(Generator& gen, QByteArrayView stored, QByteArray& out
     const qsizetype n = length / 2;
     out.resize(n);
     char* const o = out.data();
+    qsizetype i = n - 1;
+#if defined(__SSE2__)
+    // Characters n - 1 down to n - 16 from the first 32 stored digits, and so on: each pair of
+    // digits (low, high) into a byte, the sixteen bytes reversed into place.
+    const auto* d = digits;
+    const auto* k = key;
+    const __m128i mask = _mm_set1_epi8(0x0F);
+    for (; i >= 15; i -= 16, d += 32, k += 32) {
+        const __m128i first = _mm_and_si128(
+            _mm_sub_epi8(_mm_add_epi8(hexValues(load(d)), _mm_set1_epi8(16)), load(k)), mask);
+        const __m128i second = _mm_and_si128(
+            _mm_sub_epi8(_mm_add_epi8(hexValues(load(d + 16)), _mm_set1_epi8(16)), load(k + 16)),
+            mask);
+        const __m128i lowByte = _mm_set1_epi16(0x00FF);
+        const __m128i bytes = _mm_packus_epi16(
+            _mm_and_si128(_mm_or_si128(first, _mm_srli_epi16(first, 4)), lowByte),
+            _mm_and_si128(_mm_or_si128(second, _mm_srli_epi16(second, 4)), lowByte));
+        if (_mm_movemask_epi8(bytes) != 0)
+            return false;  // a lead byte, an escape, or a single byte above ASCII
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o + i - 15), reversed(bytes));
+    }
+#endif
     // Character i is code digits 2i and 2i + 1, stored at length - 1 - 2i and length - 2 - 2i.
-    for (qsizetype i = 0, j = length - 1; i < n; ++i, j -= 2) {
+    for (qsizetype j = length - 1 - 2 * i; i >= 0; --i, j += 2) {
         const uint8_t high = (kHexValues[digits[j]] + 16 - key[j]) & 0xF;
         const uint8_t low = (kHexValues[digits[j - 1]] + 16 - key[j - 1]) & 0xF;
         if (high >= 8)

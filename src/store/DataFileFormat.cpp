@@ -12,6 +12,7 @@
 #include <cstring>
 #include <future>
 #include <optional>
+#include <type_traits>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -250,6 +251,7 @@ public:
         : cp932_(cp932), table_(cp932::table()) {
         out_.resize(std::max<qsizetype>(sizeHint, 64));
         at_ = out_.data();
+        end_ = at_ + out_.size();
         if (!cp932_ && part == Part::Start)
             put(kUtf8Bom, kUtf8BomLength);
     }
@@ -260,27 +262,43 @@ public:
     void text(View t) {
         if (!cp932_)
             return utf8Text(t);
-        // Two bytes a character at most, four with a quote doubled.
-        char* p = room(4 * t.size() + 2);
-        *p++ = '"';
-        for (const auto c : t) {
-            const char16_t u = unit(c);
-            if (u < 0x80) {
-                *p++ = static_cast<char>(u);
-                if (u == u'"')
-                    *p++ = '"';
-                continue;
+        if (char* p = cp932Text(room(maxTextLength(t)), t))
+            at_ = p;
+    }
+
+    // A field's positions, type, name and stored value, each after a comma, in room made once: a
+    // full table has 101101 of them.
+    template <typename Plain, typename Stored>
+    void field(int16_t form, int16_t element, Plain type, Plain name, Generator& gen,
+               Stored value) {
+        if (!cp932_) {
+            for (const int n : {form, element}) {
+                comma();
+                number(n);
             }
-            if (!table_.exact(u)) {
-                fits_ = false;
-                return;
-            }
-            const uint16_t code = table_.encode[u];
-            if (code >= 0x100)
-                *p++ = static_cast<char>(code >> 8);
-            // Its byte is never part of a double-byte character.
-            *p++ = static_cast<char>(code & 0xFF);
+            comma();
+            utf8Text(type);
+            comma();
+            utf8Text(name);
+            comma();
+            stored(gen, value);
+            return;
         }
+        char* p = room(2 * (1 + kNumberRoom) + 2 + maxTextLength(type) + maxTextLength(name) + 3 +
+                       maxEncodedLength(value));
+        *p++ = ',';
+        p = std::to_chars(p, p + kNumberRoom, form).ptr;
+        *p++ = ',';
+        p = std::to_chars(p, p + kNumberRoom, element).ptr;
+        *p++ = ',';
+        if (!(p = cp932Text(p, type)))
+            return;
+        *p++ = ',';
+        if (!(p = cp932Text(p, name)))
+            return;
+        *p++ = ',';
+        *p++ = '"';
+        p += encodeTextTo(gen, value, p);
         *p++ = '"';
         at_ = p;
     }
@@ -296,8 +314,8 @@ public:
     }
 
     void number(int n) {
-        char* p = room(16);
-        at_ = std::to_chars(p, p + 16, n).ptr;
+        char* p = room(kNumberRoom);
+        at_ = std::to_chars(p, p + kNumberRoom, n).ptr;
     }
 
     void comma() {
@@ -308,10 +326,62 @@ public:
 
     QByteArray take() {
         out_.resize(at_ - out_.data());
+        at_ = end_ = nullptr;
         return std::move(out_);
     }
 
 private:
+    static constexpr qsizetype kNumberRoom = 16;
+
+    // Two bytes a character at most, four with a quote doubled, and the quotes.
+    template <typename View>
+    static qsizetype maxTextLength(View t) {
+        return 4 * t.size() + 2;
+    }
+
+    // t in CP932 and quotes at p, which has room for maxTextLength(t); the end, or nullptr when a
+    // character does not fit (the writer has failed).
+    template <typename View>
+    char* cp932Text(char* p, View t) {
+        *p++ = '"';
+        if constexpr (std::is_same_v<View, QLatin1StringView>) {
+            // Nearly always ASCII without a quote (a type, a name): copied as it is, without a
+            // branch a character.
+            const auto* const c = reinterpret_cast<const uint8_t*>(t.data());
+            const qsizetype n = t.size();
+            uint8_t marks = 0;  // the high bit: a byte above ASCII, or a quote
+            for (qsizetype i = 0; i < n; ++i) {
+                p[i] = static_cast<char>(c[i]);
+                marks |= c[i] | static_cast<uint8_t>((c[i] == '"') << 7);
+            }
+            if ((marks & 0x80) == 0) {
+                p += n;
+                *p++ = '"';
+                return p;
+            }
+        }
+        for (const auto c : t) {
+            const char16_t u = unit(c);
+            if (u < 0x80) {
+                *p++ = static_cast<char>(u);
+                if (u == u'"')
+                    *p++ = '"';
+                continue;
+            }
+            if (!table_.exact(u)) {
+                fits_ = false;
+                return nullptr;
+            }
+            const uint16_t code = table_.encode[u];
+            if (code >= 0x100)
+                *p++ = static_cast<char>(code >> 8);
+            // Its byte is never part of a double-byte character.
+            *p++ = static_cast<char>(code & 0xFF);
+        }
+        *p++ = '"';
+        return p;
+    }
+
     template <typename View>
     void utf8Text(View t) {
         const QByteArray utf8 = toUtf8(t);
@@ -331,12 +401,14 @@ private:
         at_ += n;
     }
 
-    // Where n more bytes go.
+    // Where n more bytes go. Compared with pointers of its own: asking out_ would check every
+    // time whether it is shared.
     char* room(qsizetype n) {
-        const qsizetype used = at_ - out_.data();
-        if (out_.size() - used < n) {
+        if (end_ - at_ < n) {
+            const qsizetype used = at_ - out_.data();
             out_.resize(std::max(2 * out_.size(), used + n));
             at_ = out_.data() + used;
+            end_ = out_.data() + out_.size();
         }
         return at_;
     }
@@ -351,6 +423,7 @@ private:
     const cp932::Table& table_;
     QByteArray out_;
     char* at_ = nullptr;
+    char* end_ = nullptr;
 };
 
 qsizetype estimatedSize(const SiteTable& table, int from, int to) {
@@ -377,16 +450,7 @@ bool writeEntries(Writer& out, const SiteTable& table, int from, int to, Generat
         out.text(QStringView(e.urlKeyword));
         e.forEachField(scratch,
                        [&](int16_t form, int16_t element, auto type, auto name, auto value) {
-                           out.comma();
-                           out.number(form);
-                           out.comma();
-                           out.number(element);
-                           out.comma();
-                           out.text(type);
-                           out.comma();
-                           out.text(name);
-                           out.comma();
-                           out.stored(gen, value);
+                           out.field(form, element, type, name, gen, value);
                        });
         out.comma();
         out.number(i);

@@ -5,11 +5,6 @@
 
 namespace sirano {
 
-float Generator::draw() {
-    state_ = (state_ * 0x43FD43FDu + 0xC39EC3u) & 0xFFFFFFu;
-    return static_cast<float>(state_) / 16777216.0f;
-}
-
 float Generator::reset(float n) {
     const uint32_t b = std::bit_cast<uint32_t>(n);
     state_ = (b + (b >> 24)) & 0xFFFFFFu;

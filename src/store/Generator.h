@@ -9,7 +9,10 @@ namespace sirano {
 class Generator {
 public:
     // Next value in [0, 1), exact in single precision.
-    float draw();
+    float draw() {
+        state_ = (state_ * 0x43FD43FDu + 0xC39EC3u) & 0xFFFFFFu;
+        return static_cast<float>(state_) / 16777216.0f;
+    }
     // Sets the state from the negative number n alone and returns one draw.
     float reset(float n);
     // Folds x into the state; the low byte survives.

@@ -9,6 +9,7 @@
 #include <QTest>
 #include <algorithm>
 #include <functional>
+#include <random>
 #include <string>
 
 using namespace sirano;
@@ -284,6 +285,69 @@ private Q_SLOTS:
                 QCOMPARE(QString::fromLatin1(out), expected);
                 QCOMPARE(shortcut.state(), general.state());
             }
+        }
+    }
+
+    // The two ASCII ways work on sixteen characters at a time where they can: at every length
+    // around those blocks, with any ASCII character, and with one character beyond ASCII at every
+    // place of a text, they write and read what the general way does.
+    void asciiWaysAtEveryLengthAndPlace() {
+        std::mt19937 random(24);
+        const auto asciiText = [&](qsizetype n) {
+            QByteArray t(n, '\0');
+            for (char& c : t)
+                c = static_cast<char>(random() % 128);
+            return t;
+        };
+        std::vector<QByteArray> texts;
+        for (const qsizetype n :
+             {0, 1, 15, 16, 17, 20, 31, 32, 33, 47, 48, 49, 63, 64, 65, 511, 512})
+            texts.push_back(asciiText(n));
+        for (qsizetype at = 0; at < 40; ++at) {
+            QByteArray t = asciiText(40);
+            t[at] = static_cast<char>(at % 2 ? 0xE9 : 0xA5);  // é; ¥, written escaped
+            texts.push_back(t);
+        }
+        Generator general;
+        Generator latin1 = general;
+        for (const QByteArray& text : texts) {
+            const QLatin1StringView view(text);
+            Generator before = general;
+            const QString expected = encodeText(general, QString(view));
+            std::string out(static_cast<size_t>(maxEncodedLength(view)), '\0');
+            const qsizetype length = encodeTextTo(latin1, view, out.data());
+            QCOMPARE(QString::fromLatin1(out.data(), length), expected);
+            QCOMPARE(latin1.state(), general.state());
+
+            QByteArray decoded;
+            const bool ascii = std::all_of(text.begin(), text.end(),
+                                           [](char c) { return static_cast<uint8_t>(c) < 0x80; });
+            QCOMPARE(decodeAsciiTextBytes(before, expected.toLatin1(), decoded), ascii);
+            if (ascii) {
+                QCOMPARE(decoded, text);
+                QCOMPARE(before.state(), general.state());
+            }
+        }
+        // Digits in lower case, and other characters in place of low digits (which read as 0
+        // and keep the character ASCII): the shortcut reads what the general way reads.
+        const QByteArray junk = "/:@`GgZ \x80\xFF";  // the neighbours of the digits too
+        for (const qsizetype n : {1, 16, 17, 33, 48, 512}) {
+            Generator g;
+            const QByteArray text = asciiText(n);
+            Generator encoder = g;
+            QByteArray stored = encodeText(encoder, QString::fromLatin1(text)).toLatin1();
+            for (qsizetype j = 1; j < stored.size(); ++j) {
+                if (j % 2 == 1 && random() % 4 == 0)
+                    stored[j] = junk[static_cast<qsizetype>(random() % junk.size())];
+                else if (stored[j] >= 'A' && random() % 2 == 0)
+                    stored[j] = static_cast<char>(stored[j] + ('a' - 'A'));
+            }
+            Generator shortcut = g;
+            const QString expected = decodeTextBytes(g, stored);
+            QByteArray out;
+            QVERIFY(decodeAsciiTextBytes(shortcut, stored, out));
+            QCOMPARE(QString::fromLatin1(out), expected);
+            QCOMPARE(shortcut.state(), g.state());
         }
     }
 
