@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QScopeGuard>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -111,18 +112,19 @@ StoreContents loadDataFile(const QString& path, Generator& gen, DataFileAccess* 
 void saveDataFile(const QString& path, Generator& gen, const SiteTable& table,
                   const Settings& settings, const DataFileKey* key) {
     const bool existed = QFileInfo::exists(path);
-    QByteArray bytes;
+    DataFileBytes bytes;
     try {
-        bytes = serializeDataFile(table, settings, gen);
+        bytes = serializeDataFileInParts(table, settings, gen);
     } catch (const SaveError& e) {
         throw SaveError(e.number(), path, e.reason(), existed);
     }
     if (key) {
-        QByteArray sealed = sealEnvelope(bytes, *key);
-        wipe(bytes);
-        bytes = std::move(sealed);
+        QByteArray plain = std::move(bytes).joined();
+        bytes.first = sealEnvelope(plain, *key);
+        wipe(plain);
     }
-    if (const auto failed = writeFileAtomically(path, bytes))
+    const std::array<QByteArrayView, 2> parts{bytes.first, bytes.rest};
+    if (const auto failed = writeFileAtomically(path, parts))
         throw SaveError(err::kPathFileAccess, path, failed->reason, existed);
 }
 

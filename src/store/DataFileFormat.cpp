@@ -467,8 +467,8 @@ constexpr qsizetype kHalvesFrom = 1 << 20;
 // The header and the lines of the table; nothing when a plain text does not fit CP932. A large
 // table in two halves side by side: the second starts from the generator as the stored texts
 // before it leave it, which is worked out without writing them.
-std::optional<QByteArray> serializeTable(const SiteTable& table, const QString& header,
-                                         Generator& gen, bool cp932) {
+std::optional<DataFileBytes> serializeTable(const SiteTable& table, const QString& header,
+                                            Generator& gen, bool cp932) {
     const int count = table.siteCount();
     const qsizetype size = estimatedSize(table, 0, count);
     const int middle = size >= kHalvesFrom ? count / 2 : count;
@@ -499,12 +499,13 @@ std::optional<QByteArray> serializeTable(const SiteTable& table, const QString& 
     out.stored(gen, QStringView(header));
     out.lineEnd();
     const bool fits = writeEntries(out, table, 0, middle, gen);
-    QByteArray bytes = out.take();
+    DataFileBytes bytes;
+    bytes.first = out.take();
     if (second.valid()) {
         Half rest = second.get();
         if (!rest.fits)
             return std::nullopt;
-        bytes.append(rest.bytes);
+        bytes.rest = std::move(rest.bytes);
         gen.setState(rest.generatorState);
     }
     if (!fits)
@@ -678,7 +679,18 @@ StoreContents parseDataFile(const QByteArray& bytes, Generator& gen, const QStri
     return parseInOne(body, utf8, gen, fileName);
 }
 
+QByteArray DataFileBytes::joined() && {
+    first.append(rest);
+    rest.clear();
+    return std::move(first);
+}
+
 QByteArray serializeDataFile(const SiteTable& table, const Settings& settings, Generator& gen) {
+    return serializeDataFileInParts(table, settings, gen).joined();
+}
+
+DataFileBytes serializeDataFileInParts(const SiteTable& table, const Settings& settings,
+                                       Generator& gen) {
     if (settings.autoLoginAtStart < 0 || settings.autoLoginAtStart > 9)
         throw SaveError(err::kSubscriptOutOfRange, {},
                         Reason{Why::LoginFlagOutOfRange, {}, {}, settings.autoLoginAtStart}, false);
@@ -694,12 +706,12 @@ QByteArray serializeDataFile(const SiteTable& table, const Settings& settings, G
     // Written in CP932 while every plain text fits, else again in UTF-8, from the same generator
     // state, so that the bytes do not depend on the attempt.
     const uint32_t generatorState = gen.state();
-    std::optional<QByteArray> bytes = serializeTable(table, h, gen, true);
+    std::optional<DataFileBytes> bytes = serializeTable(table, h, gen, true);
     if (!bytes) {
         gen.setState(generatorState);
         bytes = serializeTable(table, h, gen, false);
     }
-    return *bytes;
+    return std::move(*bytes);
 }
 
 }  // namespace sirano

@@ -18,4 +18,15 @@ StoreContents parseDataFile(const QByteArray& bytes, Generator& gen, const QStri
 // Throws SaveError (9) for settings outside the header's widths (login flag 0-9, minutes 0-999).
 QByteArray serializeDataFile(const SiteTable& table, const Settings& settings, Generator& gen);
 
+// The bytes of a data file as written: a large table in two parts, made side by side, which the
+// file takes one after the other.
+struct DataFileBytes {
+    QByteArray first;
+    QByteArray rest;
+    QByteArray joined() &&;
+};
+// serializeDataFile() without the joining.
+DataFileBytes serializeDataFileInParts(const SiteTable& table, const Settings& settings,
+                                       Generator& gen);
+
 }  // namespace sirano

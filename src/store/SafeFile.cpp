@@ -65,7 +65,7 @@ private:
     QByteArray path_;
 };
 
-std::optional<WriteFailure> writeAll(int fd, const QByteArray& bytes) {
+std::optional<WriteFailure> writeAll(int fd, QByteArrayView bytes) {
     const char* p = bytes.constData();
     qsizetype left = bytes.size();
     while (left > 0) {
@@ -117,6 +117,13 @@ QString writeTarget(const QString& path) {
 
 std::optional<WriteFailure> writeFileAtomically(const QString& path, const QByteArray& bytes,
                                                 ExistingFile existing) {
+    const QByteArrayView whole(bytes);
+    return writeFileAtomically(path, std::span(&whole, 1), existing);
+}
+
+std::optional<WriteFailure> writeFileAtomically(const QString& path,
+                                                std::span<const QByteArrayView> parts,
+                                                ExistingFile existing) {
     // A link is followed only when it is our own: one that another user put there (in a shared
     // folder such as /tmp) would have us replace a file of their choosing, and resolving it
     // ourselves would pass by the kernel's protection of links in sticky folders.
@@ -137,8 +144,10 @@ std::optional<WriteFailure> writeFileAtomically(const QString& path, const QByte
     // mkostemp's 0600 is narrowed by the umask; the owner must keep reading and writing it.
     if (::fchmod(fd.get(), S_IRUSR | S_IWUSR) != 0)
         return failure(Reason::Kind::TemporaryModeNotSet, errno);
-    if (auto failed = writeAll(fd.get(), bytes))
-        return failed;
+    for (const QByteArrayView part : parts) {
+        if (auto failed = writeAll(fd.get(), part))
+            return failed;
+    }
     if (::fsync(fd.get()) != 0)
         return failure(Reason::Kind::Syncing, errno);
     if (fd.close() != 0)

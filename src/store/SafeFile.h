@@ -4,8 +4,10 @@
 #include "Reason.h"
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 #include <optional>
+#include <span>
 
 namespace sirano {
 
@@ -29,6 +31,10 @@ struct WriteFailure {
 // empty file there.
 [[nodiscard]] std::optional<WriteFailure> writeFileAtomically(
     const QString& path, const QByteArray& bytes, ExistingFile existing = ExistingFile::Replace);
+// The same for bytes in parts, written one after the other (without joining them first).
+[[nodiscard]] std::optional<WriteFailure> writeFileAtomically(
+    const QString& path, std::span<const QByteArrayView> parts,
+    ExistingFile existing = ExistingFile::Replace);
 
 // Whether name is the temporary file of a write of fileName: fileName, a dot and six letters or
 // digits.

@@ -83,8 +83,14 @@ int saveForever(const QString& path) {
         saveStore(state, path);
 }
 
-// Saves an entry titled with titleLength "x" under a file size limit, SIGXFSZ ignored as a full
-// disk would answer: the write itself fails. Prints "saved" or the error's message.
+// A table of one entry titled with titleLength "x"; a negative length: bigState(), whose file is
+// written in two parts.
+TestStore limitedState(int titleLength) {
+    return titleLength < 0 ? bigState() : smallState(QString(titleLength, u'x'));
+}
+
+// Saves limitedState(titleLength) under a file size limit, SIGXFSZ ignored as a full disk would
+// answer: the write itself fails. Prints "saved" or the error's message.
 // With encrypted, the save seals the file with a key of the password "pw".
 int saveLimited(const QString& path, int titleLength, rlim_t limit, bool encrypted) {
     std::signal(SIGXFSZ, SIG_IGN);
@@ -96,7 +102,7 @@ int saveLimited(const QString& path, int titleLength, rlim_t limit, bool encrypt
     r.rlim_cur = limit;
     if (::setrlimit(RLIMIT_FSIZE, &r) != 0)
         return 2;
-    TestStore state = smallState(QString(titleLength, u'x'));
+    TestStore state = limitedState(titleLength);
     try {
         saveDataFile(path, state.generator, state.siteTable, state.settings, key ? &*key : nullptr);
         std::puts("saved");
@@ -306,6 +312,8 @@ private Q_SLOTS:
                 QTest::addRow("title %d, limit %d", length, limit) << length << limit << false;
             }
         }
+        // A large table's file is written in two parts: the limit in the second.
+        QTest::addRow("large table, limit in its second part") << -1 << -1 << false;
         // An encrypted file's save goes the same safe way.
         QTest::addRow("encrypted, limit 100") << 10 << 100 << true;
         QTest::addRow("encrypted, title 40000, limit 16384") << 40000 << 16384 << true;
@@ -324,9 +332,11 @@ private Q_SLOTS:
             saveStore(old, path);
         }
         const QByteArray before = readAll(path);
-        TestStore wanted = smallState(QString(titleLength, u'x'));
+        TestStore wanted = limitedState(titleLength);
         const qsizetype size =
             serializeDataFile(wanted.siteTable, wanted.settings, wanted.generator).size();
+        if (limit < 0)
+            limit = static_cast<int>(size * 3 / 4);
 
         QProcess child;
         child.start(
