@@ -4,6 +4,7 @@
 #include "Cp932.h"
 #include "MasterPassword.h"
 #include "NumericValue.h"
+#include "ThreadHeap.h"
 
 #include <algorithm>
 #include <array>
@@ -589,6 +590,12 @@ StoreContents parseInOne(QByteArrayView body, bool utf8, Generator& gen, const Q
     return contents;
 }
 
+// About the memory a table read from fileBytes of a data file takes: its stored values shrink to
+// half, its plain texts stay.
+std::size_t tableRoomFor(qsizetype fileBytes) {
+    return static_cast<std::size_t>(fileBytes) / 4 * 3;
+}
+
 // How many quotes [from, end) holds.
 qsizetype quotesIn(const char* from, const char* end) {
     qsizetype n = 0;
@@ -641,6 +648,7 @@ std::optional<StoreContents> parseInHalves(QByteArrayView body, bool utf8, Gener
     };
     auto second = std::async(std::launch::async, [&]() -> std::optional<Half> {
         try {
+            growThreadHeap(tableRoomFor(body.size() - split));
             Half half;
             Reader reader(body.sliced(split), utf8, fileName);
             Generator own;
@@ -668,6 +676,10 @@ std::optional<StoreContents> parseInHalves(QByteArrayView body, bool utf8, Gener
 }
 
 }  // namespace
+
+std::size_t tableRoomOnCallingThread(qsizetype fileBytes) {
+    return tableRoomFor(fileBytes >= kHalvesFrom ? fileBytes / 2 : fileBytes);
+}
 
 StoreContents parseDataFile(const QByteArray& bytes, Generator& gen, const QString& fileName) {
     const bool utf8 = bytes.startsWith(kUtf8Bom);

@@ -1,6 +1,8 @@
 #include "DataFileReadAhead.h"
 
 #include "DataFile.h"
+#include "DataFileFormat.h"
+#include "ThreadHeap.h"
 
 #include <QFileInfo>
 
@@ -15,6 +17,8 @@ DataFileReadAhead::DataFileReadAhead(const QString& path) : path_(path) {
             LoadedDataFile file;
             // Taken before reading: a change during the read then shows as a later one.
             file.stamp = fileStampOf(path);
+            if (file.stamp)
+                growThreadHeap(tableRoomOnCallingThread(file.stamp->size));
             Generator gen;
             file.contents = loadDataFile(path, gen);
             file.generatorState = gen.state();
