@@ -65,6 +65,15 @@ struct Value {
     int position = 0;
 };
 
+// A field as nearly every one is written: views of its three texts in the file's bytes.
+struct PlainField {
+    int16_t formIndex = 0;
+    int16_t elementIndex = 0;
+    QByteArrayView type;
+    QByteArrayView name;
+    QByteArrayView stored;
+};
+
 // Takes values one after another; a line end is only a delimiter, but is counted for messages.
 // Works on the bytes: in CP932 and UTF-8 alike, no byte of a multi-byte character is a quote, a
 // comma or a line end, so only the texts themselves need converting.
@@ -92,16 +101,40 @@ public:
         return v;
     }
 
+    // A field as the writer writes it: two whole numbers, then three texts in quotes with no quote
+    // or line end inside, the stored value not empty, every value followed by a comma, and
+    // nothing else around them. False, having taken nothing, for any other field: its values are
+    // then taken one by one, which reads what it reads and reports what it must.
+    bool plainField(PlainField& f) {
+        const char* p = data_ + pos_;
+        const char* const end = data_ + size_;
+        if (!plainNumber(p, end, f.formIndex) || !plainNumber(p, end, f.elementIndex))
+            return false;
+        for (QByteArrayView* text : {&f.type, &f.name, &f.stored}) {
+            if (p == end || *p != '"')
+                return false;
+            const char* const close = nextQuoteOrLineEnd(p + 1, end);
+            if (end - close < 2 || close[0] != '"' || close[1] != ',')
+                return false;
+            *text = QByteArrayView(p + 1, close - (p + 1));
+            p = close + 2;
+        }
+        if (f.stored.isEmpty())
+            return false;
+        pos_ = p - data_;
+        valueInLine_ += 5;
+        return true;
+    }
+
     QString text(const Value& v) const { return text(v.bytes); }
     QString text(QByteArrayView bytes) const {
         return utf8_ ? QString::fromUtf8(bytes) : cp932::decode(bytes);
     }
 
-    // The text of v as a view: of its bytes themselves when they are plain ASCII (nearly every
+    // The text of b as a view: of the bytes themselves when they are plain ASCII (nearly every
     // type and name), which CP932 and UTF-8 both keep unchanged; else of scratch, which it is
     // decoded into.
-    QAnyStringView textView(const Value& v, QString& scratch) const {
-        const QByteArrayView b = v.bytes;
+    QAnyStringView textView(QByteArrayView b, QString& scratch) const {
         if (std::all_of(b.begin(), b.end(), [](char c) { return static_cast<uint8_t>(c) < 0x80; }))
             return QLatin1StringView(b.data(), b.size());
         scratch = text(b);
@@ -135,6 +168,23 @@ public:
     int line() const { return line_; }
 
 private:
+    // One to five digits, perhaps after a minus, within 16 bits, then a comma: p moves past it.
+    static bool plainNumber(const char*& p, const char* end, int16_t& n) {
+        const char* q = p;
+        const bool negative = q < end && *q == '-';
+        if (negative)
+            ++q;
+        const char* const digits = q;
+        int v = 0;
+        for (; q < end && q - digits < 5 && *q >= '0' && *q <= '9'; ++q)
+            v = v * 10 + (*q - '0');
+        if (q == digits || q == end || *q != ',' || v > INT16_MAX + int{negative})
+            return false;
+        n = static_cast<int16_t>(negative ? -v : v);
+        p = q + 1;
+        return true;
+    }
+
     LoadError notNumber(const Value& v, const What& what) const {
         return LoadError(err::kTypeMismatch, file_, v.line, v.position,
                          Reason{Why::NotWholeNumber, what, shown(text(v))});
@@ -522,6 +572,9 @@ bool parseEntries(Reader& reader, Generator& gen, SiteTable& table) {
     QString name;
     QString value;
     QByteArray asciiValue;
+    Value typeValue;  // of a field read value by value, which may hold its own unquoted copies
+    Value nameValue;
+    Value storedValue;
     bool decoded = false;
     qsizetype lastTextLength = 0;  // the entry before's, as the room to make for the next
     while (!reader.atEnd()) {
@@ -547,26 +600,33 @@ bool parseEntries(Reader& reader, Generator& gen, SiteTable& table) {
         e.urlKeyword = reader.text(reader.next(entryWhat(WhatKind::AddressKeyword)));
         e.reserve(fieldCount, lastTextLength + lastTextLength / 8);
         for (int j = 0; j < fieldCount; ++j) {
-            Value v = reader.next(fieldWhat(WhatKind::FormPosition, j));
-            const int16_t formIndex = reader.number(v, fieldWhat(WhatKind::FormPosition, j));
-            v = reader.next(fieldWhat(WhatKind::ElementPosition, j));
-            const int16_t elementIndex = reader.number(v, fieldWhat(WhatKind::ElementPosition, j));
-            const Value typeValue = reader.next(fieldWhat(WhatKind::Type, j));
-            const Value nameValue = reader.next(fieldWhat(WhatKind::Name, j));
-            v = reader.next(fieldWhat(WhatKind::StoredValue, j));
-            if (v.bytes.isEmpty())
-                throw LoadError(err::kInvalidArgument, fileName, v.line, v.position,
-                                Reason{Why::EmptyStoredValue, fieldWhat(WhatKind::StoredValue, j)});
+            PlainField f;
+            if (!reader.plainField(f)) {
+                Value v = reader.next(fieldWhat(WhatKind::FormPosition, j));
+                f.formIndex = reader.number(v, fieldWhat(WhatKind::FormPosition, j));
+                v = reader.next(fieldWhat(WhatKind::ElementPosition, j));
+                f.elementIndex = reader.number(v, fieldWhat(WhatKind::ElementPosition, j));
+                typeValue = reader.next(fieldWhat(WhatKind::Type, j));
+                nameValue = reader.next(fieldWhat(WhatKind::Name, j));
+                storedValue = reader.next(fieldWhat(WhatKind::StoredValue, j));
+                if (storedValue.bytes.isEmpty())
+                    throw LoadError(
+                        err::kInvalidArgument, fileName, storedValue.line, storedValue.position,
+                        Reason{Why::EmptyStoredValue, fieldWhat(WhatKind::StoredValue, j)});
+                f.type = typeValue.bytes;
+                f.name = nameValue.bytes;
+                f.stored = storedValue.bytes;
+            }
             QAnyStringView plain;
             decoded = true;
-            if (decodeAsciiTextBytes(gen, v.bytes, asciiValue)) {
+            if (decodeAsciiTextBytes(gen, f.stored, asciiValue)) {
                 plain = QLatin1StringView(asciiValue);
             } else {
-                decodeTextBytes(gen, v.bytes, value);
+                decodeTextBytes(gen, f.stored, value);
                 plain = value;
             }
-            e.appendField(formIndex, elementIndex, reader.textView(typeValue, type),
-                          reader.textView(nameValue, name), plain);
+            e.appendField(f.formIndex, f.elementIndex, reader.textView(f.type, type),
+                          reader.textView(f.name, name), plain);
         }
         reader.next(entryWhat(WhatKind::ClosingIndex));
         lastTextLength = e.fieldTextLength();

@@ -11,6 +11,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+#include <vector>
 
 using namespace sirano;
 using namespace sirano::test;
@@ -75,9 +76,13 @@ QStringList englishWords(QString text, const QStringList& asGiven) {
     return words;
 }
 
+// Parsed from a buffer of exactly the file's size, without the terminating zero of a QByteArray,
+// so that a reading past the end shows (under the address sanitizer).
 StoreContents parse(const QByteArray& bytes) {
+    const std::vector<char> exact(bytes.begin(), bytes.end());
     Generator g;
-    return parseDataFile(bytes, g, QStringLiteral("test.dat"));
+    return parseDataFile(QByteArray::fromRawData(exact.data(), bytes.size()), g,
+                         QStringLiteral("test.dat"));
 }
 
 }  // namespace
@@ -255,6 +260,8 @@ private Q_SLOTS:
             << QByteArray("\"t\", 1 ,\"u\",\"\", 0,2 ,\"text\",\"n\",\"%V\",0\r\n");
         QTest::newRow("quoted number")
             << QByteArray("\"t\",\"1\",\"u\",\"\",0,2,\"text\",\"n\",\"%V\",0\r\n");
+        QTest::newRow("numbers with zeros and signs")
+            << QByteArray("\"t\",1,\"u\",\"\",-0,0000002,\"text\",\"n\",\"%V\",0\r\n");
     }
     void readingTolerance() {
         QFETCH(QByteArray, entryLine);
@@ -268,6 +275,47 @@ private Q_SLOTS:
                                            {field(0, 2, QStringLiteral("text"), QStringLiteral("n"),
                                                   QStringLiteral("v"))}));
         QCOMPARE(c.settings.autoLogoutMinutes, int16_t{5});
+    }
+
+    // A position spelled otherwise in the third field of a line whose first two are as the
+    // writer writes them: read as a value on its own, and a fault reported at its place.
+    void positionAfterPlainFields_data() {
+        QTest::addColumn<QByteArray>("spelled");
+        QTest::addColumn<int>("read");   // the form position read, when it loads
+        QTest::addColumn<int>("error");  // else the error number; its place is value 15 of line 2
+        QTest::newRow("least") << QByteArray("-32768") << -32768 << 0;
+        QTest::newRow("most") << QByteArray("32767") << 32767 << 0;
+        QTest::newRow("leading zeros") << QByteArray("0000000000007") << 7 << 0;
+        QTest::newRow("minus alone") << QByteArray("-") << 0 << err::kTypeMismatch;
+        QTest::newRow("letters") << QByteArray("7x") << 0 << err::kTypeMismatch;
+        QTest::newRow("one too many") << QByteArray("32768") << 0 << err::kOverflow;
+        QTest::newRow("one too few") << QByteArray("-32769") << 0 << err::kOverflow;
+        QTest::newRow("past 32 bits") << QByteArray("4294967297") << 0 << err::kOverflow;
+    }
+    void positionAfterPlainFields() {
+        QFETCH(QByteArray, spelled);
+        QFETCH(int, read);
+        QFETCH(int, error);
+        QList<SiteField> fields;
+        for (int j = 0; j < 3; ++j)
+            fields << field(0, j, QStringLiteral("text"), QStringLiteral("n%1").arg(j),
+                            QStringLiteral("v%1").arg(j));
+        const StoreContents c = contents(
+            QString(), 1, 0, {entry(QStringLiteral("t"), QStringLiteral("u"), QString(), fields)});
+        QByteArray bytes = serialize(c);
+        const QByteArray third = ",0,2,\"text\",\"n2\"";
+        QCOMPARE(bytes.count(third), 1);
+        bytes.replace(third, ',' + spelled + ",2,\"text\",\"n2\"");
+        try {
+            const StoreContents back = parse(bytes);
+            QCOMPARE(error, 0);
+            QCOMPARE(back.siteTable.at(0).formIndex(2), read);
+            QCOMPARE(back.siteTable.at(0).fieldValue(2), QStringLiteral("v2"));
+        } catch (const LoadError& e) {
+            QCOMPARE(e.number(), error);
+            QCOMPARE(e.line(), 2);
+            QCOMPARE(e.position(), 15);
+        }
     }
 
     void settingsThatDoNotFitAreNotWritten_data() {
