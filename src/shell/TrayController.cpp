@@ -101,7 +101,7 @@ std::optional<int> TrayController::start(const QString& executableFolder, const 
                 read->stamp = fileStampOf(state_.dataFilePath);
                 read->contents = loadDataFile(state_.dataFilePath, state_.generator);
             }
-            remember(read->contents, read->stamp);
+            remember(read->asRead ? std::move(*read->asRead) : read->contents, read->stamp);
             state_.siteTable = std::move(read->contents.siteTable);
             state_.settings = read->contents.settings;
         } catch (const LoadError& e) {
@@ -229,8 +229,8 @@ StoreContents TrayController::readChangedDataFile() {
     return theirs;
 }
 
-void TrayController::remember(const StoreContents& contents, std::optional<FileStamp> stamp) {
-    state_.fileContents = contents;
+void TrayController::remember(StoreContents contents, std::optional<FileStamp> stamp) {
+    state_.fileContents = std::move(contents);
     state_.fileStamp = stamp;
 }
 

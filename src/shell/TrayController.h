@@ -106,7 +106,7 @@ private:
     void setTrayLook(TrayLook look) override;
     void setProtectedItemEnabled(ProtectedItem item, bool enabled) override;
     int refuse(int status, const QString& text);
-    void remember(const StoreContents& contents, std::optional<FileStamp> stamp);
+    void remember(StoreContents contents, std::optional<FileStamp> stamp);
     // The data file as another program left it, opened with the key or password held. Throws
     // LoadError.
     StoreContents readChangedDataFile();

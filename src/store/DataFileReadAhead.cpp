@@ -22,6 +22,7 @@ DataFileReadAhead::DataFileReadAhead(const QString& path) : path_(path) {
             Generator gen;
             file.contents = loadDataFile(path, gen);
             file.generatorState = gen.state();
+            file.asRead = file.contents;
             return file;
         } catch (const std::exception&) {
             return std::nullopt;

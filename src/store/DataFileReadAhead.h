@@ -17,6 +17,10 @@ struct LoadedDataFile {
     StoreContents contents;
     std::optional<FileStamp> stamp;
     uint32_t generatorState = 0;  // as the load left the generator
+    // A second copy of contents, kept as the file's (the base of later merges) while the other is
+    // changed. Made by the thread that read the file: on another thread, copying a full table
+    // took a millisecond (its shared texts' counts sit in the reader's processor cache).
+    std::optional<StoreContents> asRead;
 };
 
 // Its destruction waits for the read.

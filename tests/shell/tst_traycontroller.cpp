@@ -308,8 +308,11 @@ private Q_SLOTS:
         const QStringList expected =
             savedSince ? QStringList{"saved", "since"} : QStringList{"read"};
         QCOMPARE(h.menus.site(), expected);
-        // What a later save is compared with is what was taken.
+        // What a later save is compared with is what was taken, and the table as the file has it.
         QCOMPARE(h.state.fileStamp, fileStampOf(path));
+        QCOMPARE(h.state.fileContents.siteTable.siteCount(), expected.size());
+        for (int i = 0; i < expected.size(); ++i)
+            QVERIFY(h.state.fileContents.siteTable.at(i) == h.state.siteTable.at(i));
     }
 
     void readAheadIsOfTheFileTheStartLoads_data() {
