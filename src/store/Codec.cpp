@@ -6,6 +6,7 @@
 #include <QVarLengthArray>
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <type_traits>
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -46,7 +47,8 @@ public:
         gen.reseed(static_cast<double>(seedDigit));
     }
 
-    // Keystream k's first n values (n <= kLength), leaving gen as n draws into it would.
+    // Keystream k's first n values (n <= kLength), leaving gen as n draws into it would. The 32
+    // values after the last are readable (zeros), for a last block of sixteen characters.
     const uint8_t* cached(Generator& gen, int k, qsizetype n) const {
         gen.setState(states_[k][n]);
         return values_[k].data();
@@ -72,7 +74,7 @@ public:
     }
 
 private:
-    std::array<std::array<uint8_t, kLength>, 10> values_{};
+    std::array<std::array<uint8_t, kLength + 32>, 10> values_{};
     std::array<std::array<uint32_t, kLength + 1>, 10> states_{};
 };
 
@@ -153,7 +155,7 @@ Digits codeText(QLatin1StringView text) {
 // Writes the stored text (seed digit, then the scrambled code text walked from its end) to out.
 template <typename View>
 void scramble(Generator& gen, View text, char* out, qsizetype& length) {
-    const int seedDigit = static_cast<int>(static_cast<double>(gen.draw()) * 10.0);
+    const int seedDigit = gen.drawDigit();
     const Digits code = codeText(text);
     QVarLengthArray<uint8_t, 512> key(code.size());
     keystreams().take(gen, seedDigit, code.size(), key.data());
@@ -221,24 +223,37 @@ bool scrambleAscii(Generator& gen, QLatin1StringView text, char* out, qsizetype&
         return false;
     const qsizetype n = text.size();
     const auto* const chars = reinterpret_cast<const uint8_t*>(text.data());
-    const int seedDigit = static_cast<int>(static_cast<double>(gen.draw()) * 10.0);
+    const int seedDigit = gen.drawDigit();
     const uint8_t* key = keystreams().cached(gen, seedDigit, 2 * n);
     out[0] = static_cast<char>('0' + seedDigit);
     char* o = out + 1;
     qsizetype i = n - 1;
 #if defined(__SSE2__)
-    // Sixteen characters, the last first, into 32 digits, low digit first.
-    for (; i >= 15; i -= 16, o += 32, key += 32) {
-        const __m128i c = reversed(load(chars + i - 15));
-        const __m128i low = _mm_and_si128(c, _mm_set1_epi8(0x0F));
-        const __m128i high = _mm_and_si128(_mm_srli_epi16(c, 4), _mm_set1_epi8(0x0F));
+    // Sixteen characters (the last first) into 32 digits, low digit first.
+    const auto block = [](const uint8_t* sixteen, const uint8_t* key, char* to) {
+        const __m128i c = reversed(load(sixteen));
         const __m128i mask = _mm_set1_epi8(0x0F);
+        const __m128i low = _mm_and_si128(c, mask);
+        const __m128i high = _mm_and_si128(_mm_srli_epi16(c, 4), mask);
         const __m128i first =
             _mm_and_si128(_mm_add_epi8(_mm_unpacklo_epi8(low, high), load(key)), mask);
         const __m128i second =
             _mm_and_si128(_mm_add_epi8(_mm_unpackhi_epi8(low, high), load(key + 16)), mask);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(o), hexDigits(first));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 16), hexDigits(second));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to), hexDigits(first));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 16), hexDigits(second));
+    };
+    for (; i >= 15; i -= 16, o += 32, key += 32)
+        block(chars + i - 15, key, o);
+    if (i >= 0) {
+        // The first characters, fewer than sixteen: placed at the end of a block of their own,
+        // and only their digits kept.
+        const auto left = static_cast<size_t>(i + 1);
+        uint8_t in[16] = {};
+        std::memcpy(in + 16 - left, chars, left);
+        char digits[32];
+        block(in, key, digits);
+        std::memcpy(o, digits, 2 * left);
+        i = -1;
     }
 #endif
     for (; i >= 0; --i, o += 2, key += 2) {
@@ -259,7 +274,7 @@ void skipInto(Generator& gen, View text) {
     }
     if (codeLength < 0)
         codeLength = codeText(text).size();
-    const int seedDigit = static_cast<int>(static_cast<double>(gen.draw()) * 10.0);
+    const int seedDigit = gen.drawDigit();
     keystreams().advance(gen, seedDigit, codeLength);
 }
 
@@ -395,22 +410,41 @@ bool decodeAsciiTextBytes(Generator& gen, QByteArrayView stored, QByteArray& out
 #if defined(__SSE2__)
     // Characters n - 1 down to n - 16 from the first 32 stored digits, and so on: each pair of
     // digits (low, high) into a byte, the sixteen bytes reversed into place.
-    const auto* d = digits;
-    const auto* k = key;
-    const __m128i mask = _mm_set1_epi8(0x0F);
-    for (; i >= 15; i -= 16, d += 32, k += 32) {
+    // The sixteen characters of 32 digits, in the digits' order; a high bit marks one above
+    // ASCII (a lead byte, an escape, or a single byte above ASCII).
+    const auto block = [](const uint8_t* digits, const uint8_t* key) {
+        const __m128i mask = _mm_set1_epi8(0x0F);
+        const __m128i sixteen = _mm_set1_epi8(16);
         const __m128i first = _mm_and_si128(
-            _mm_sub_epi8(_mm_add_epi8(hexValues(load(d)), _mm_set1_epi8(16)), load(k)), mask);
+            _mm_sub_epi8(_mm_add_epi8(hexValues(load(digits)), sixteen), load(key)), mask);
         const __m128i second = _mm_and_si128(
-            _mm_sub_epi8(_mm_add_epi8(hexValues(load(d + 16)), _mm_set1_epi8(16)), load(k + 16)),
+            _mm_sub_epi8(_mm_add_epi8(hexValues(load(digits + 16)), sixteen), load(key + 16)),
             mask);
         const __m128i lowByte = _mm_set1_epi16(0x00FF);
-        const __m128i bytes = _mm_packus_epi16(
+        return _mm_packus_epi16(
             _mm_and_si128(_mm_or_si128(first, _mm_srli_epi16(first, 4)), lowByte),
             _mm_and_si128(_mm_or_si128(second, _mm_srli_epi16(second, 4)), lowByte));
+    };
+    const auto* d = digits;
+    const auto* k = key;
+    for (; i >= 15; i -= 16, d += 32, k += 32) {
+        const __m128i bytes = block(d, k);
         if (_mm_movemask_epi8(bytes) != 0)
-            return false;  // a lead byte, an escape, or a single byte above ASCII
+            return false;
         _mm_storeu_si128(reinterpret_cast<__m128i*>(o + i - 15), reversed(bytes));
+    }
+    if (i >= 0) {
+        // The first characters, fewer than sixteen: their digits in a block of their own.
+        const auto left = static_cast<size_t>(i + 1);
+        uint8_t in[32] = {};
+        std::memcpy(in, d, 2 * left);
+        const __m128i bytes = block(in, k);
+        if ((_mm_movemask_epi8(bytes) & ((1 << left) - 1)) != 0)
+            return false;
+        uint8_t chars[16];
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(chars), reversed(bytes));
+        std::memcpy(o, chars + 16 - left, left);
+        i = -1;
     }
 #endif
     // Character i is code digits 2i and 2i + 1, stored at length - 1 - 2i and length - 2 - 2i.

@@ -13,6 +13,12 @@ public:
         state_ = (state_ * 0x43FD43FDu + 0xC39EC3u) & 0xFFFFFFu;
         return static_cast<float>(state_) / 16777216.0f;
     }
+    // floor(draw() * 10) in whole numbers: the state over 2^24 times ten is exact in double
+    // precision, so this is the same digit, without the conversions on the codec's path.
+    int drawDigit() {
+        state_ = (state_ * 0x43FD43FDu + 0xC39EC3u) & 0xFFFFFFu;
+        return static_cast<int>((state_ * 10u) >> 24);
+    }
     // Sets the state from the negative number n alone and returns one draw.
     float reset(float n);
     // Folds x into the state; the low byte survives.

@@ -74,6 +74,19 @@ private Q_SLOTS:
                  QStringLiteral("0.3335753 0.06816387 0.5938293 0.7660395 0.1892894"));
     }
 
+    // The seed digit drawn in whole numbers is the draw times ten, rounded down, from every state.
+    void digitDrawIsTheDrawTimesTen() {
+        for (uint32_t state = 0; state < (1u << 24); ++state) {
+            Generator whole;
+            whole.setState(state);
+            Generator real = whole;
+            const int expected = static_cast<int>(static_cast<double>(real.draw()) * 10.0);
+            if (whole.drawDigit() != expected)
+                QFAIL(qPrintable(QString::number(state, 16)));
+            QCOMPARE(whole.state(), real.state());
+        }
+    }
+
     void keystreams_data() {
         QTest::addColumn<int>("k");
         QTest::addColumn<uint>("state");
