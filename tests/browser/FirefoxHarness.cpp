@@ -98,7 +98,10 @@ bool FirefoxHarness::newSession(QString* why) {
         return false;
     }
     try {
-        command(QStringLiteral("session.new"), {{QStringLiteral("capabilities"), QJsonObject()}});
+        // Answered once the browser has finished starting, which on a busy machine (a build
+        // beside the tests) has taken more than ten seconds.
+        command(QStringLiteral("session.new"), {{QStringLiteral("capabilities"), QJsonObject()}},
+                60s);
     } catch (const std::runtime_error& e) {
         *why = QString::fromUtf8(e.what());
         return false;
@@ -111,7 +114,8 @@ bool FirefoxHarness::installExtension(const QString& folder, QString* why) {
         command(QStringLiteral("webExtension.install"),
                 {{QStringLiteral("extensionData"),
                   QJsonObject{{QStringLiteral("type"), QStringLiteral("path")},
-                              {QStringLiteral("path"), folder}}}});
+                              {QStringLiteral("path"), folder}}}},
+                60s);
         return true;
     } catch (const std::runtime_error& e) {
         *why = QString::fromUtf8(e.what());
@@ -124,10 +128,11 @@ void FirefoxHarness::endSession() {
     control_.reset();
 }
 
-QJsonObject FirefoxHarness::command(const QString& method, const QJsonObject& params) {
+QJsonObject FirefoxHarness::command(const QString& method, const QJsonObject& params,
+                                    std::chrono::milliseconds timeout) {
     if (!control_)
         throw std::runtime_error("no browser");
-    const CdpReply reply = control_->call(method, params, QString(), 10s);
+    const CdpReply reply = control_->call(method, params, QString(), timeout);
     if (!reply.ok()) {
         throw std::runtime_error(
             QStringLiteral("%1 failed: %2").arg(method, reply.message).toStdString());

@@ -10,6 +10,7 @@
 #include <QJsonValue>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <chrono>
 #include <memory>
 
 namespace sirano::test {
@@ -49,7 +50,8 @@ public:
     }
 
 private:
-    QJsonObject command(const QString& method, const QJsonObject& params);
+    QJsonObject command(const QString& method, const QJsonObject& params,
+                        std::chrono::milliseconds timeout = std::chrono::seconds(10));
     QStringList topContexts(QStringList* urls = nullptr);
 
     const bool headless_;
