@@ -13,6 +13,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <algorithm>
+#include <optional>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -81,11 +82,50 @@ int loadOnce(const QString& path) {
     return loaded.siteTable.siteCount() == kTableSlots ? 0 : 1;
 }
 
+// In the fresh process, after a load as at the start: the time of the first save, the user's
+// first change.
+int saveOnce(const QString& path) {
+    TestStore state;
+    loadStore(state, path);
+    const auto start = std::chrono::steady_clock::now();
+    saveStore(state, path);
+    std::printf("%.3f\n",
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                    .count());
+    return 0;
+}
+
+// The medians of kRuns fresh processes running this program with mode and path: each prints its
+// figures on one line.
+std::optional<std::vector<double>> inFreshProcesses(const QString& self, const char* mode,
+                                                    const QString& path) {
+    std::vector<std::vector<double>> columns;
+    for (int i = 0; i < kRuns; ++i) {
+        QProcess p;
+        p.start(self, {QLatin1String(mode), path});
+        p.waitForFinished(60000);
+        const QList<QByteArray> out = p.readAllStandardOutput().trimmed().split(' ');
+        if (p.exitCode() != 0)
+            return std::nullopt;
+        columns.resize(static_cast<std::size_t>(out.size()));
+        for (qsizetype j = 0; j < out.size(); ++j)
+            columns[static_cast<std::size_t>(j)].push_back(out[j].toDouble());
+    }
+    std::vector<double> medians;
+    for (std::vector<double>& column : columns) {
+        std::sort(column.begin(), column.end());
+        medians.push_back(column[column.size() / 2]);
+    }
+    return medians;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc == 3 && std::strcmp(argv[1], "--load-once") == 0)
         return loadOnce(QString::fromLocal8Bit(argv[2]));
+    if (argc == 3 && std::strcmp(argv[1], "--save-once") == 0)
+        return saveOnce(QString::fromLocal8Bit(argv[2]));
     const QString self = QString::fromLocal8Bit(argv[0]);
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("SIRANO.DAT"));
@@ -99,8 +139,9 @@ int main(int argc, char** argv) {
         TestStore loaded;
         loadStore(loaded, path);
     });
-    const double serialize =
-        medianMs([&] { serializeDataFile(state.siteTable, state.settings, state.generator); });
+    // As a save makes them: in parts, not joined.
+    const double serialize = medianMs(
+        [&] { serializeDataFileInParts(state.siteTable, state.settings, state.generator); });
     const double parse = medianMs([&] { parseDataFile(bytes, state.generator, path); });
     const double rawWrite = medianMs([&] { writeRaw(rawPath, bytes); });
     const double rawAtomic = medianMs([&] { writeRawAtomic(rawPath, bytes); });
@@ -115,27 +156,21 @@ int main(int argc, char** argv) {
                 load / rawRead);
     std::printf("  of which: serialize %.2f ms, parse %.2f ms\n", serialize, parse);
 
-    std::vector<double> fresh;
-    std::vector<long> added;
-    for (int i = 0; i < kRuns; ++i) {
-        QProcess p;
-        p.start(self, {QStringLiteral("--load-once"), path});
-        p.waitForFinished(60000);
-        const QList<QByteArray> out = p.readAllStandardOutput().trimmed().split(' ');
-        if (p.exitCode() != 0 || out.size() != 2) {
-            std::printf("  the fresh process failed\n");
-            return 1;
-        }
-        fresh.push_back(out[0].toDouble());
-        added.push_back(out[1].toLong());
+    const auto firstLoad = inFreshProcesses(self, "--load-once", path);
+    const auto firstSave = inFreshProcesses(self, "--save-once", path);
+    if (!firstLoad || firstLoad->size() != 2 || !firstSave || firstSave->size() != 1) {
+        std::printf("  a fresh process failed\n");
+        return 1;
     }
-    std::sort(fresh.begin(), fresh.end());
-    std::sort(added.begin(), added.end());
     double loadAverage[1] = {0};
     getloadavg(loadAverage, 1);
     std::printf(
-        "  first load in a fresh process: median %.2f ms (min %.2f); resident memory it "
-        "adds: median %.1f MiB (load average %.2f)\n",
-        fresh[fresh.size() / 2], fresh.front(), added[added.size() / 2] / 1024.0, loadAverage[0]);
+        "  first load in a fresh process: median %.2f ms; resident memory it adds: median "
+        "%.1f MiB\n",
+        (*firstLoad)[0], (*firstLoad)[1] / 1024.0);
+    std::printf(
+        "  first save in a fresh process, after its load: median %.2f ms, ratio %.2f to "
+        "the atomic raw write (load average %.2f)\n",
+        (*firstSave)[0], (*firstSave)[0] / rawAtomic, loadAverage[0]);
     return 0;
 }

@@ -300,9 +300,9 @@ public:
     enum class Part { Start, Rest };  // the file's start has the byte-order mark of UTF-8
     Writer(bool cp932, qsizetype sizeHint, Part part = Part::Start)
         : cp932_(cp932), table_(cp932::table()) {
-        out_.resize(std::max<qsizetype>(sizeHint, 64));
+        out_ = MappedBytes(static_cast<std::size_t>(std::max<qsizetype>(sizeHint, 64)));
         at_ = out_.data();
-        end_ = at_ + out_.size();
+        end_ = at_ + out_.capacity();
         if (!cp932_ && part == Part::Start)
             put(kUtf8Bom, kUtf8BomLength);
     }
@@ -375,8 +375,8 @@ public:
     }
     void lineEnd() { put("\r\n", 2); }
 
-    QByteArray take() {
-        out_.resize(at_ - out_.data());
+    MappedBytes take() {
+        out_.setSize(static_cast<std::size_t>(at_ - out_.data()));
         at_ = end_ = nullptr;
         return std::move(out_);
     }
@@ -452,14 +452,15 @@ private:
         at_ += n;
     }
 
-    // Where n more bytes go. Compared with pointers of its own: asking out_ would check every
-    // time whether it is shared.
+    // Where n more bytes go.
     char* room(qsizetype n) {
         if (end_ - at_ < n) {
-            const qsizetype used = at_ - out_.data();
-            out_.resize(std::max(2 * out_.size(), used + n));
+            const auto used = static_cast<std::size_t>(at_ - out_.data());
+            MappedBytes more(std::max(2 * out_.capacity(), used + static_cast<std::size_t>(n)));
+            std::memcpy(more.data(), out_.data(), used);
+            out_ = std::move(more);
             at_ = out_.data() + used;
-            end_ = out_.data() + out_.size();
+            end_ = out_.data() + out_.capacity();
         }
         return at_;
     }
@@ -472,7 +473,7 @@ private:
     bool cp932_;
     bool fits_ = true;
     const cp932::Table& table_;
-    QByteArray out_;
+    MappedBytes out_;
     char* at_ = nullptr;
     char* end_ = nullptr;
 };
@@ -524,7 +525,7 @@ std::optional<DataFileBytes> serializeTable(const SiteTable& table, const QStrin
     const qsizetype size = estimatedSize(table, 0, count);
     const int middle = size >= kHalvesFrom ? count / 2 : count;
     struct Half {
-        QByteArray bytes;
+        MappedBytes bytes;
         bool fits = true;
         uint32_t generatorState = 0;
     };
@@ -752,9 +753,13 @@ StoreContents parseDataFile(const QByteArray& bytes, Generator& gen, const QStri
 }
 
 QByteArray DataFileBytes::joined() && {
-    first.append(rest);
-    rest.clear();
-    return std::move(first);
+    QByteArray bytes;
+    bytes.reserve(static_cast<qsizetype>(first.size() + rest.size()));
+    bytes.append(first.view());
+    bytes.append(rest.view());
+    first = {};
+    rest = {};
+    return bytes;
 }
 
 QByteArray serializeDataFile(const SiteTable& table, const Settings& settings, Generator& gen) {
