@@ -1,7 +1,14 @@
 #include "ThreadHeap.h"
 
+#include <sys/mman.h>
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <vector>
+
+#ifndef MADV_COLLAPSE
+#define MADV_COLLAPSE 25  // Linux 6.1; older kernels refuse it, which only leaves small pages
+#endif
 
 namespace sirano {
 
@@ -13,8 +20,25 @@ void growThreadHeap(std::size_t bytes) {
     blocks.reserve(bytes / kBlock + 1);
     for (std::size_t n = 0; n < bytes; n += kBlock)
         blocks.push_back(std::malloc(kBlock));
+    if (blocks.empty())
+        return;
+    const auto [low, high] = std::minmax_element(blocks.begin(), blocks.end());
+    const auto from = reinterpret_cast<std::uintptr_t>(*low);
+    const auto to = reinterpret_cast<std::uintptr_t>(*high) + kBlock;
     for (void* block : blocks)
         std::free(block);
+
+    // Each 4 KiB page of the room would otherwise be one page fault as it is first used, which
+    // on a virtual machine costs about as much as filling the page with the table. The room's
+    // whole 2 MiB stretches are made huge pages at once instead: a stretch may begin up to
+    // 64 KiB before the room, in memory the heap already uses (its own start).
+    constexpr std::uintptr_t kHugePage = 2 << 20;
+    constexpr std::uintptr_t kBefore = 64 * 1024;
+    for (std::uintptr_t stretch = from & ~(kHugePage - 1); stretch + kHugePage <= to;
+         stretch += kHugePage) {
+        if (stretch + kBefore >= from)
+            ::madvise(reinterpret_cast<void*>(stretch), kHugePage, MADV_COLLAPSE);
+    }
 }
 
 }  // namespace sirano
