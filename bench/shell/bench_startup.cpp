@@ -8,9 +8,14 @@
 // Once with no data file, once with a full table: 1001 entries of 101 fields, 20-character values;
 // and the bare Qt tray program beside it (bare_tray) as the yardstick. The three take turns, run
 // by run, so that a change in the load of a shared machine falls on all of them alike.
+// All on a session bus of the bench's own, as a desktop session has one (--no-session-bus: none).
+// Without one, Qt's first use of D-Bus forks dbus-launch to look for a bus; the fork leaves every
+// page of the program copy-on-write, and its first write to each page after it a page fault: with
+// a full table about 1000 of them, 13 ms on our 2-core VM, as the site menu takes its captions.
 #include "app/AppState.h"
 #include "bench/Measure.h"
 #include "store/DataFile.h"
+#include "support/KeyringDesktop.h"
 #include "support/StoreFiles.h"
 
 #include <QCoreApplication>
@@ -307,6 +312,14 @@ int main(int argc, char* argv[]) {
         std::printf("skipped: needs Xvfb, trayer and xdotool\n");
         return 0;
     }
+    KeyringDesktop desktop;
+    if (!app.arguments().contains(QStringLiteral("--no-session-bus"))) {
+        QString why;
+        if (!desktop.startBus(&why)) {
+            std::printf("%s\n", qPrintable(why));
+            return 1;
+        }
+    }
     int n = 90;
     while (QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(n)))
         ++n;
@@ -331,7 +344,8 @@ int main(int argc, char* argv[]) {
         QDir(h->path()).mkpath(QStringLiteral("share/sirano"));
     const QString data = QDir(fullHome.path()).filePath(QStringLiteral("share/sirano/SIRANO.DAT"));
     writeFullTable(data);
-    std::printf("load average %.2f\n", loadAverage());
+    std::printf("load average %.2f; %s\n", loadAverage(),
+                desktop.address().isEmpty() ? "no session bus" : "on a session bus of its own");
     std::vector<Subject> subjects{
         {"bare Qt tray program", QStringLiteral(BARE_EXE), home.path(), false},
         {"no data file", QStringLiteral(SIRANO_EXE), home.path(), true},

@@ -15,8 +15,8 @@ MappedBytes::MappedBytes(std::size_t capacity) {
     if (capacity == 0)
         return;
     // Started at a huge page's edge and, from 2 MiB, as long as whole huge pages, so that none
-    // of it is left to small ones: the part of a huge page not used is never touched, and the
-    // whole is given back when dropped.
+    // of it is left to small ones; what the last one holds beyond the bytes is only room, given
+    // back with the rest when dropped.
     constexpr std::size_t kHugePage = 2 << 20;
     if (capacity >= kHugePage)
         capacity = (capacity + kHugePage - 1) & ~(kHugePage - 1);
