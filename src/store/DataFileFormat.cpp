@@ -696,7 +696,9 @@ qsizetype lineStartAfterMiddle(QByteArrayView body) {
 // A large file in two halves side by side, split at a line end: the first half must then end
 // exactly with an entry there, which makes the second half's start an entry's start, as a reading
 // in one would find it. Nothing when a half does not read so (an entry spread over lines, or any
-// fault, which a reading in one then reports with its place).
+// fault, which a reading in one then reports with its place). Both halves are read on threads of
+// their own, whose heaps take the tables in huge pages (growThreadHeap); the calling thread's heap
+// would take them a page fault per 4 KiB.
 std::optional<StoreContents> parseInHalves(QByteArrayView body, bool utf8, Generator& gen,
                                            const QString& fileName) {
     const qsizetype split = lineStartAfterMiddle(body);
@@ -720,13 +722,17 @@ std::optional<StoreContents> parseInHalves(QByteArrayView body, bool utf8, Gener
             return std::nullopt;
         }
     });
-    std::optional<StoreContents> first;
     Generator own = gen;
-    try {
-        first = parseInOne(body.first(split), utf8, own, fileName);
-    } catch (const std::exception&) {
-        // The reading in one that follows says it, with its place.
-    }
+    auto start = std::async(std::launch::async, [&]() -> std::optional<StoreContents> {
+        try {
+            growThreadHeap(tableRoomFor(split));
+            return parseInOne(body.first(split), utf8, own, fileName);
+        } catch (const std::exception&) {
+            // The reading in one that follows says it, with its place.
+            return std::nullopt;
+        }
+    });
+    std::optional<StoreContents> first = start.get();
     std::optional<Half> rest = second.get();
     if (!first || !rest || first->siteTable.siteCount() + rest->table.siteCount() > kTableSlots)
         return std::nullopt;
@@ -739,7 +745,7 @@ std::optional<StoreContents> parseInHalves(QByteArrayView body, bool utf8, Gener
 }  // namespace
 
 std::size_t tableRoomOnCallingThread(qsizetype fileBytes) {
-    return tableRoomFor(fileBytes >= kHalvesFrom ? fileBytes / 2 : fileBytes);
+    return fileBytes >= kHalvesFrom ? 0 : tableRoomFor(fileBytes);
 }
 
 StoreContents parseDataFile(const QByteArray& bytes, Generator& gen, const QString& fileName) {

@@ -16,8 +16,8 @@ namespace sirano {
 // Parses the bytes of a data file (CP932, or UTF-8 behind a byte-order mark). fileName only
 // names the file in errors. Throws LoadError.
 StoreContents parseDataFile(const QByteArray& bytes, Generator& gen, const QString& fileName);
-// About the memory that parsing a file of fileBytes takes on the calling thread (a large file's
-// second half is read on a thread of its own), for growThreadHeap().
+// About the memory that parsing a file of fileBytes takes on the calling thread (none for a large
+// file, whose halves are each read on a thread of their own), for growThreadHeap().
 std::size_t tableRoomOnCallingThread(qsizetype fileBytes);
 // Serialises: CP932 when every plain text fits it, else UTF-8 with a byte-order mark.
 // Throws SaveError (9) for settings outside the header's widths (login flag 0-9, minutes 0-999).
