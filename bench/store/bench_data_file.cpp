@@ -13,12 +13,12 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <algorithm>
-#include <optional>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <vector>
 
 using namespace sirano;

@@ -1,6 +1,6 @@
 #include "DataFile.h"
 
-#include "MappedBytes.h"
+#include "HugePageBytes.h"
 #include "SafeFile.h"
 
 #include <fcntl.h>
@@ -27,7 +27,7 @@ QString systemError(int error) {
 // named pipe or a device at the path would otherwise hang the load or never end it. Read, never
 // mapped: another program (a sync tool, cp) may cut the file short during the load, which a
 // mapping would answer with SIGBUS.
-MappedBytes readDataFile(const QString& path) {
+HugePageBytes readDataFile(const QString& path) {
     const QByteArray name = QFile::encodeName(path);
     const int fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
@@ -47,9 +47,9 @@ MappedBytes readDataFile(const QString& path) {
     // The bytes the file holds now are what is parsed; a file cut short meanwhile is read as cut
     // short.
     const auto size = static_cast<size_t>(st.st_size);
-    MappedBytes bytes;
+    HugePageBytes bytes;
     try {
-        bytes = MappedBytes(size);
+        bytes = HugePageBytes(size);
     } catch (const std::bad_alloc&) {
         throw LoadError(err::kPathFileAccess, path, 0, 0,
                         Reason{Why::CannotRead, {}, systemError(ENOMEM)});
@@ -75,7 +75,7 @@ MappedBytes readDataFile(const QString& path) {
 }  // namespace
 
 StoreContents loadDataFile(const QString& path, Generator& gen, DataFileAccess* access) {
-    const MappedBytes file = readDataFile(path);
+    const HugePageBytes file = readDataFile(path);
     const PlainBytes plain = plainDataFileBytes(file.rawData(), path, access);
     return parseDataFile(plain.bytes(), gen, path);
 }

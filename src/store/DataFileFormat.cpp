@@ -300,7 +300,7 @@ public:
     enum class Part { Start, Rest };  // the file's start has the byte-order mark of UTF-8
     Writer(bool cp932, qsizetype sizeHint, Part part = Part::Start)
         : cp932_(cp932), table_(cp932::table()) {
-        out_ = MappedBytes(static_cast<std::size_t>(std::max<qsizetype>(sizeHint, 64)));
+        out_ = HugePageBytes(static_cast<std::size_t>(std::max<qsizetype>(sizeHint, 64)));
         at_ = out_.data();
         end_ = at_ + out_.capacity();
         if (!cp932_ && part == Part::Start)
@@ -375,7 +375,7 @@ public:
     }
     void lineEnd() { put("\r\n", 2); }
 
-    MappedBytes take() {
+    HugePageBytes take() {
         out_.setSize(static_cast<std::size_t>(at_ - out_.data()));
         at_ = end_ = nullptr;
         return std::move(out_);
@@ -456,7 +456,7 @@ private:
     char* room(qsizetype n) {
         if (end_ - at_ < n) {
             const auto used = static_cast<std::size_t>(at_ - out_.data());
-            MappedBytes more(std::max(2 * out_.capacity(), used + static_cast<std::size_t>(n)));
+            HugePageBytes more(std::max(2 * out_.capacity(), used + static_cast<std::size_t>(n)));
             std::memcpy(more.data(), out_.data(), used);
             out_ = std::move(more);
             at_ = out_.data() + used;
@@ -473,7 +473,7 @@ private:
     bool cp932_;
     bool fits_ = true;
     const cp932::Table& table_;
-    MappedBytes out_;
+    HugePageBytes out_;
     char* at_ = nullptr;
     char* end_ = nullptr;
 };
@@ -525,7 +525,7 @@ std::optional<DataFileBytes> serializeTable(const SiteTable& table, const QStrin
     const qsizetype size = estimatedSize(table, 0, count);
     const int middle = size >= kHalvesFrom ? count / 2 : count;
     struct Half {
-        MappedBytes bytes;
+        HugePageBytes bytes;
         bool fits = true;
         uint32_t generatorState = 0;
     };

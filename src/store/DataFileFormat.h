@@ -4,7 +4,7 @@
 
 #include "DataFileErrors.h"
 #include "Generator.h"
-#include "MappedBytes.h"
+#include "HugePageBytes.h"
 #include "StoreContents.h"
 
 #include <QByteArray>
@@ -26,8 +26,8 @@ QByteArray serializeDataFile(const SiteTable& table, const Settings& settings, G
 // The bytes of a data file as written: a large table in two parts, made side by side, which the
 // file takes one after the other.
 struct DataFileBytes {
-    MappedBytes first;
-    MappedBytes rest;
+    HugePageBytes first;
+    HugePageBytes rest;
     QByteArray joined() &&;
 };
 // serializeDataFile() without the joining.

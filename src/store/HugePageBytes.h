@@ -12,13 +12,13 @@ namespace sirano {
 // memory 4 KiB at a time takes a page fault for each, which on a virtual machine costs more than
 // the filling (8 MiB: about 27 ms in small pages, under 1 ms in huge ones, on the machines we
 // measured). Given back to the system at once when dropped, so it never stays in the heap.
-class MappedBytes {
+class HugePageBytes {
 public:
-    MappedBytes() = default;
+    HugePageBytes() = default;
     // Room for capacity bytes, none of them used yet. Throws std::bad_alloc.
-    explicit MappedBytes(std::size_t capacity);
-    MappedBytes(MappedBytes&& other) noexcept;
-    MappedBytes& operator=(MappedBytes&& other) noexcept;
+    explicit HugePageBytes(std::size_t capacity);
+    HugePageBytes(HugePageBytes&& other) noexcept;
+    HugePageBytes& operator=(HugePageBytes&& other) noexcept;
 
     char* data() { return start_; }
     std::size_t capacity() const { return capacity_; }

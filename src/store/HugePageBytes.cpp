@@ -1,4 +1,4 @@
-#include "MappedBytes.h"
+#include "HugePageBytes.h"
 
 #include <sys/mman.h>
 #include <cstdint>
@@ -7,11 +7,11 @@
 
 namespace sirano {
 
-void MappedBytes::Unmap::operator()(void* map) const {
+void HugePageBytes::Unmap::operator()(void* map) const {
     ::munmap(map, length);
 }
 
-MappedBytes::MappedBytes(std::size_t capacity) {
+HugePageBytes::HugePageBytes(std::size_t capacity) {
     if (capacity == 0)
         return;
     // Started at a huge page's edge and, from 2 MiB, as long as whole huge pages, so that none
@@ -31,13 +31,13 @@ MappedBytes::MappedBytes(std::size_t capacity) {
     ::madvise(start_, capacity, MADV_HUGEPAGE);  // only advice: without it, small pages
 }
 
-MappedBytes::MappedBytes(MappedBytes&& other) noexcept
+HugePageBytes::HugePageBytes(HugePageBytes&& other) noexcept
     : map_(std::move(other.map_)),
       start_(std::exchange(other.start_, nullptr)),
       capacity_(std::exchange(other.capacity_, 0)),
       size_(std::exchange(other.size_, 0)) {}
 
-MappedBytes& MappedBytes::operator=(MappedBytes&& other) noexcept {
+HugePageBytes& HugePageBytes::operator=(HugePageBytes&& other) noexcept {
     map_ = std::move(other.map_);
     start_ = std::exchange(other.start_, nullptr);
     capacity_ = std::exchange(other.capacity_, 0);
