@@ -8,6 +8,8 @@
 // Once with no data file, once with a full table: 1001 entries of 101 fields, 20-character values;
 // and the bare Qt tray program beside it (bare_tray) as the yardstick. The three take turns, run
 // by run, so that a change in the load of a shared machine falls on all of them alike.
+// --also PROGRAM: another build of the tray program takes its turn too, with the full table, so
+// that two builds compare in one run.
 // All on a session bus of the bench's own, as a desktop session has one (--no-session-bus: none).
 // Without one, Qt's first use of D-Bus forks dbus-launch to look for a bus; the fork leaves every
 // page of the program copy-on-write, and its first write to each page after it a page fault: with
@@ -39,7 +41,7 @@ using Clock = std::chrono::system_clock;
 
 namespace {
 
-constexpr int kRuns = 9;  // a multiple of the three programs: see runInTurn()
+constexpr int kRunsEach = 3;  // times each program starts first: see runInTurn()
 
 QString text20(int i, int j) {
     return QStringLiteral("v%1-%2-").arg(i).arg(j).leftJustified(20, 'x');
@@ -251,7 +253,7 @@ struct Subject {
 void runInTurn(std::vector<Subject>& subjects, const QString& display) {
     for (const Subject& s : subjects)
         runOnce(s.program, display, s.home, s.marksReady, false);  // warms the file cache
-    for (size_t i = 0; i < static_cast<size_t>(kRuns); ++i) {
+    for (size_t i = 0; i < kRunsEach * subjects.size(); ++i) {
         for (size_t k = 0; k < subjects.size(); ++k) {
             Subject& s = subjects[(i + k) % subjects.size()];
             if (s.failed)
@@ -351,6 +353,10 @@ int main(int argc, char* argv[]) {
         {"no data file", QStringLiteral(SIRANO_EXE), home.path(), true},
         {"full table", QStringLiteral(SIRANO_EXE), fullHome.path(), true},
     };
+    const qsizetype also = app.arguments().indexOf(QStringLiteral("--also"));
+    const QString other = also > 0 ? app.arguments().value(also + 1) : QString();
+    if (!other.isEmpty())
+        subjects.emplace_back("full table, --also", other, fullHome.path(), true);
     runInTurn(subjects, display);
 
     const auto bare = report(subjects[0]);
@@ -360,7 +366,13 @@ int main(int argc, char* argv[]) {
                 kFieldColumns, QFileInfo(data).size() / 1048576.0);
     const auto full = report(subjects[2]);
     ratio("full table", full, bare);
-    const bool ok = bare && empty && full;
+    bool ok = bare && empty && full;
+    if (!other.isEmpty()) {
+        std::printf("--also: %s\n", qPrintable(other));
+        const auto otherFull = report(subjects[3]);
+        ratio("full table, --also", otherFull, bare);
+        ok = ok && otherFull;
+    }
 
     tray.terminate();
     tray.waitForFinished();
