@@ -4,6 +4,7 @@
 #include "TrayApp.h"
 #include "app/AppState.h"
 #include "store/ProcessSetup.h"
+#include "ui/Controls.h"
 
 #include <QApplication>
 #include <QFont>
@@ -26,6 +27,7 @@ int main(int argc, char* argv[]) {
                                {QStringLiteral("IPAPGothic"), QStringLiteral("VL PGothic")});
     QFont font(family);
     font.setPointSizeF(9.75);
+    font.setHintingPreference(sirano::kFontHinting);
     QApplication::setFont(font);
 
     sirano::AppState state;

@@ -16,6 +16,7 @@ QFont dialogFont() {
     font.setFamilies({QStringLiteral("ＭＳ Ｐゴシック"), QStringLiteral("MS PGothic"),
                       QStringLiteral("IPAPGothic")});
     font.setPointSizeF(9.75);
+    font.setHintingPreference(kFontHinting);
     return font;
 }
 
