@@ -9,7 +9,7 @@ target_compile_definitions(sirano_chromium_harness PUBLIC
 
 sirano_add_test(NAME browser_chromium
     SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tst_chromium_browser.cpp
-    LIBS sirano_devtools sirano_chromium_harness
+    LIBS sirano_devtools sirano_chromium_harness Qt6::Network
     LABELS browser)
 
 # The capture and the fills of the tray program, end to end on the same browser.

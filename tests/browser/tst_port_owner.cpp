@@ -3,6 +3,7 @@
 // and the connection.
 #include "browser/devtools/ChromiumBrowser.h"
 #include "browser/devtools/PortOwnership.h"
+#include "browser/devtools/TcpStream.h"
 #include "support/Files.h"
 
 #include <unistd.h>
@@ -113,32 +114,42 @@ private Q_SLOTS:
     void peerSocketUidFromProc() {
         QFETCH(QByteArray, table);
         QFETCH(int, uid);
-        const TcpConnection connection{QHostAddress(QStringLiteral("127.0.0.1")), 50000,
-                                       QHostAddress(QStringLiteral("127.0.0.1")), 9222};
+        const QByteArray loopback("\x7f\0\0\x01", 4);
+        const TcpConnection connection{loopback, 50000, loopback, 9222};
         const std::optional<uint> found = peerSocketUid(table, connection);
         QCOMPARE(found ? int(*found) : -1, uid);
     }
 
-    // On a real connection to a listener of ours, the kernel and both /proc tables name us as
-    // the far end's owner; once the far end is gone, nobody.
+    // On a real connection to a listener of ours (IPv4 and IPv6), the kernel and the /proc
+    // table name us as the far end's owner; once the far end is gone, nobody.
+    void peerOfARealConnection_data() {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<QString>("procTable");
+        QTest::newRow("IPv4") << QStringLiteral("127.0.0.1") << QStringLiteral("/proc/net/tcp");
+        QTest::newRow("IPv6") << QStringLiteral("::1") << QStringLiteral("/proc/net/tcp6");
+    }
     void peerOfARealConnection() {
+        QFETCH(QString, address);
+        QFETCH(QString, procTable);
         QTcpServer server;
-        QVERIFY(server.listen(QHostAddress::LocalHost));
-        QTcpSocket client;
-        client.connectToHost(QHostAddress::LocalHost, server.serverPort());
-        QVERIFY(client.waitForConnected(5000));
-        QVERIFY(server.waitForNewConnection(5000));
+        if (!server.listen(QHostAddress(address)))
+            QSKIP("no such loopback address here");
+        TcpStream client;
+        client.connectToHost(address, server.serverPort());
+        QTRY_VERIFY(client.isConnected() && server.hasPendingConnections());
         std::unique_ptr<QTcpSocket> accepted(server.nextPendingConnection());
-        const TcpConnection connection{client.localAddress(), client.localPort(),
-                                       client.peerAddress(), client.peerPort()};
+        const std::optional<TcpConnection> ends = client.ends();
+        QVERIFY(ends);
+        const TcpConnection connection = *ends;
+        QCOMPARE(connection.peerPort, server.serverPort());
+        QCOMPARE(connection.peer.size(), address.contains(u':') ? 16 : 4);
         const std::optional<uint> kernel = kernelPeerSocketUid(connection);
         QVERIFY(kernel);
         QCOMPARE(*kernel, uint(::geteuid()));
-        QCOMPARE(peerSocketUid(readAll(QStringLiteral("/proc/net/tcp")), connection),
-                 std::optional<uint>(::geteuid()));
+        QCOMPARE(peerSocketUid(readAll(procTable), connection), std::optional<uint>(::geteuid()));
         QVERIFY(peerIsOurs(connection));
-        const TcpConnection elsewhere{client.localAddress(), quint16(client.localPort() + 1),
-                                      client.peerAddress(), client.peerPort()};
+        TcpConnection elsewhere = connection;
+        ++elsewhere.localPort;
         QVERIFY(!kernelPeerSocketUid(elsewhere));
         QVERIFY(!peerIsOurs(elsewhere));
 

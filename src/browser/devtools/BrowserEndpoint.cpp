@@ -1,13 +1,17 @@
 #include "BrowserEndpoint.h"
 
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QNetworkProxy>
-#include <QTcpSocket>
+#include <QScopeGuard>
+#include <cerrno>
 
 namespace sirano {
 
@@ -79,35 +83,68 @@ Answer httpAnswer(const QByteArray& answer, bool closed, QByteArray* body) {
     return Answer::Complete;
 }
 
+// Whether fd becomes ready for events before the deadline.
+bool waitFor(int fd, short events, const QDeadlineTimer& deadline) {
+    for (;;) {
+        pollfd p{fd, events, 0};
+        const int n = ::poll(&p, 1, static_cast<int>(deadline.remainingTime()));
+        if (n > 0)
+            return true;
+        if (n == 0 || errno != EINTR)
+            return false;
+    }
+}
+
 }  // namespace
 
 std::optional<QUrl> queryBrowserEndpoint(quint16 port, int timeoutMs) {
-    // waitFor* blocks on the socket alone: no event of the caller's thread runs meanwhile.
+    // Blocks on the socket alone: no event of the caller's thread runs meanwhile.
     const QDeadlineTimer deadline(timeoutMs);
-    QTcpSocket socket;
-    socket.setProxy(QNetworkProxy::NoProxy);
-    socket.connectToHost(QStringLiteral("127.0.0.1"), port);
-    if (!socket.waitForConnected(static_cast<int>(deadline.remainingTime())))
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0)
         return std::nullopt;
-    socket.write("GET /json/version HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+    const auto closeFd = qScopeGuard([fd] { ::close(fd); });
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0 &&
+        errno != EINPROGRESS)
+        return std::nullopt;
+    int error = 0;
+    socklen_t length = sizeof error;
+    if (!waitFor(fd, POLLOUT, deadline) ||
+        ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0)
+        return std::nullopt;
+    const QByteArrayView request =
+        "GET /json/version HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+    for (qsizetype sent = 0; sent < request.size();) {
+        const ssize_t n = ::send(fd, request.data() + sent,
+                                 static_cast<size_t>(request.size() - sent), MSG_NOSIGNAL);
+        if (n > 0)
+            sent += n;
+        else if (n < 0 && errno != EINTR && (errno != EAGAIN || !waitFor(fd, POLLOUT, deadline)))
+            return std::nullopt;
+    }
     // Chromium keeps the connection open after its answer: the answer ends at its length.
     QByteArray answer;
     QByteArray body;
-    for (;;) {
-        answer += socket.read(kMaxAnswer + 1 - answer.size());
-        if (answer.size() > kMaxAnswer)
-            return std::nullopt;
-        const bool closed =
-            socket.state() != QAbstractSocket::ConnectedState && socket.bytesAvailable() == 0;
+    for (bool closed = false;;) {
         const Answer state = httpAnswer(answer, closed, &body);
         if (state == Answer::Complete)
             break;
-        if (state == Answer::Refused || deadline.hasExpired())
+        if (state == Answer::Refused || closed || !waitFor(fd, POLLIN, deadline))
+            return std::nullopt;  // a fault, or silence until the deadline
+        char chunk[16384];
+        const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+        if (n > 0)
+            answer.append(chunk, n);
+        else if (n == 0)
+            closed = true;
+        else if (errno != EINTR && errno != EAGAIN)
             return std::nullopt;
-        if (socket.bytesAvailable() == 0 && !closed &&
-            !socket.waitForReadyRead(static_cast<int>(deadline.remainingTime())) &&
-            socket.state() == QAbstractSocket::ConnectedState)
-            return std::nullopt;  // silence until the deadline
+        if (answer.size() > kMaxAnswer)
+            return std::nullopt;
     }
     const QJsonObject version = QJsonDocument::fromJson(body).object();
     QUrl url(version.value(QLatin1String("webSocketDebuggerUrl")).toString());

@@ -1,11 +1,11 @@
 #include "DevToolsConnection.h"
 
 #include "PortOwnership.h"
+#include "TcpStream.h"
 #include "WebSocket.h"
 
 #include <QJsonDocument>
 #include <QObject>
-#include <QTcpSocket>
 #include <QThread>
 #include <condition_variable>
 #include <mutex>
@@ -133,9 +133,9 @@ bool DevToolsConnection::open(const QUrl& url, std::chrono::milliseconds timeout
                 return;
             // The listener was checked before connecting, but another user's may have taken its
             // place since: nothing is sent before the connection itself shows whose it is.
-            const QTcpSocket* tcp = w.socket->tcpSocket();
-            if (!tcp || !peerIsOurs(TcpConnection{tcp->localAddress(), tcp->localPort(),
-                                                  tcp->peerAddress(), tcp->peerPort()})) {
+            const TcpStream* tcp = w.socket->tcpSocket();
+            const std::optional<TcpConnection> ends = tcp ? tcp->ends() : std::nullopt;
+            if (!ends || !peerIsOurs(*ends)) {
                 w.socket->abort();
                 post([gone = std::move(w.socket)] {});
                 faulted_ = true;

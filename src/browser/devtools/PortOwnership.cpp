@@ -200,17 +200,6 @@ QByteArray mappedBytes(const QByteArray& address) {
     return QByteArray(10, '\0') + QByteArray(2, '\xff') + address;
 }
 
-QByteArray addressBytes(const QHostAddress& address) {
-    bool isV4 = false;
-    const quint32 v4 = address.toIPv4Address(&isV4);
-    if (isV4) {
-        const quint32 network = htonl(v4);
-        return QByteArray(reinterpret_cast<const char*>(&network), 4);
-    }
-    const Q_IPV6ADDR v6 = address.toIPv6Address();
-    return QByteArray(reinterpret_cast<const char*>(v6.c), 16);
-}
-
 // "0100007F:2406" as bytes and port.
 std::optional<std::pair<QByteArray, uint>> procEndpoint(const QByteArray& field) {
     const qsizetype colon = field.indexOf(':');
@@ -231,10 +220,8 @@ std::optional<uint> peerSocketUid(QByteArrayView procNetTcp, const TcpConnection
     // nobody) has ended.
     constexpr QByteArrayView kListen = "0A";
     constexpr QByteArrayView kTimeWait = "06";
-    const std::pair wantedLocal{mappedBytes(addressBytes(connection.peer)),
-                                uint{connection.peerPort}};
-    const std::pair wantedRemote{mappedBytes(addressBytes(connection.local)),
-                                 uint{connection.localPort}};
+    const std::pair wantedLocal{mappedBytes(connection.peer), uint{connection.peerPort}};
+    const std::pair wantedRemote{mappedBytes(connection.local), uint{connection.localPort}};
     const QList<QByteArray> lines = procNetTcp.toByteArray().split('\n');
     for (const QByteArray& line : lines) {
         // sl local_address rem_address st tx_queue:rx_queue tr:tm->when retrnsmt uid ...
@@ -253,9 +240,9 @@ std::optional<uint> peerSocketUid(QByteArrayView procNetTcp, const TcpConnection
 // One exact lookup (no dump): the kernel finds the socket whose own end is the connection's peer
 // and whose far end is ours, i.e. the socket that accepted the connection.
 std::optional<uint> kernelPeerSocketUid(const TcpConnection& connection) {
-    const QByteArray peer = addressBytes(connection.peer);
-    const QByteArray local = addressBytes(connection.local);
-    if (peer.size() != local.size())
+    const QByteArray& peer = connection.peer;
+    const QByteArray& local = connection.local;
+    if (peer.size() != local.size() || (peer.size() != 4 && peer.size() != 16))
         return std::nullopt;
     const int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
     if (fd < 0)

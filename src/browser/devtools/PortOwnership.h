@@ -3,8 +3,8 @@
 // /proc/net/tcp6 when those do not answer.
 #pragma once
 
+#include <QByteArray>
 #include <QByteArrayView>
-#include <QHostAddress>
 #include <QList>
 #include <QtGlobal>
 #include <optional>
@@ -27,11 +27,12 @@ PortOwner loopbackPortOwner(quint16 port);
 // The decision over the owners found: Nobody for none, Us when all of them are self.
 PortOwner portOwnerOf(const QList<uint>& listenerUids, uint self);
 
-// One established TCP connection, as its own end (local) sees it.
+// One established TCP connection, as its own end (local) sees it. Addresses as their bytes in
+// network order: 4 for IPv4, 16 for IPv6.
 struct TcpConnection {
-    QHostAddress local;
+    QByteArray local;
     quint16 localPort = 0;
-    QHostAddress peer;
+    QByteArray peer;
     quint16 peerPort = 0;
 };
 // The owner of the socket at the far end of connection (the one that accepted it), from the

@@ -1,9 +1,9 @@
 #include "WebSocket.h"
 
+#include "TcpStream.h"
+
 #include <QCryptographicHash>
-#include <QNetworkProxy>
 #include <QRandomGenerator>
-#include <QTcpSocket>
 #include <QtEndian>
 
 namespace sirano::websocket {
@@ -181,21 +181,15 @@ bool Client::open(const QUrl& url) {
     QRandomGenerator::system()->fillRange(reinterpret_cast<quint32*>(nonce.data()), 4);
     key_ = nonce.toBase64();
     state_ = State::Handshake;
-    socket_ = std::make_unique<QTcpSocket>();
-    // The endpoint is on loopback; a proxy from the environment must not take it.
-    socket_->setProxy(QNetworkProxy::NoProxy);
+    socket_ = std::make_unique<TcpStream>();
     // What the server sends beyond this waits in the kernel until we read on.
     socket_->setReadBufferSize(kReadChunk);
-    QTcpSocket* socket = socket_.get();
-    QObject::connect(socket, &QTcpSocket::connected, socket,
+    TcpStream* socket = socket_.get();
+    QObject::connect(socket, &TcpStream::connected, socket,
                      [this] { socket_->write(handshakeRequest(url_, key_)); });
-    QObject::connect(socket, &QTcpSocket::readyRead, socket, [this] { onReadable(); });
-    QObject::connect(socket, &QTcpSocket::disconnected, socket, [this] { finish(); });
-    QObject::connect(socket, &QTcpSocket::errorOccurred, socket,
-                     [this](QAbstractSocket::SocketError) {
-                         if (socket_ && socket_->state() == QAbstractSocket::UnconnectedState)
-                             finish();
-                     });
+    QObject::connect(socket, &TcpStream::readyRead, socket, [this] { onReadable(); });
+    QObject::connect(socket, &TcpStream::disconnected, socket, [this] { finish(); });
+    QObject::connect(socket, &TcpStream::failed, socket, [this] { finish(); });
     socket->connectToHost(url.host(), static_cast<quint16>(url.port(80)));
     return true;
 }

@@ -16,7 +16,10 @@
 #include <optional>
 
 class QObject;
-class QTcpSocket;
+
+namespace sirano {
+class TcpStream;
+}
 
 namespace sirano::websocket {
 
@@ -107,7 +110,7 @@ public:
     bool open(const QUrl& url);
     bool isOpen() const { return state_ == State::Open; }
     // The TCP connection under it; null before open() and after it ends.
-    const QTcpSocket* tcpSocket() const { return socket_.get(); }
+    const TcpStream* tcpSocket() const { return socket_.get(); }
     void sendText(const QByteArray& utf8);
     // Drops the connection at once, without a closing handshake or a closed() call.
     void abort();
@@ -133,7 +136,7 @@ private:
     const Limits limits_;
     // The context of the calls queued to itself: they go with the client.
     std::unique_ptr<QObject> context_;
-    std::unique_ptr<QTcpSocket> socket_;
+    std::unique_ptr<TcpStream> socket_;
     State state_ = State::Idle;
     QUrl url_;
     QByteArray key_;
