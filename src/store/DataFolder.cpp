@@ -3,14 +3,13 @@
 #include "SafeFile.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QLockFile>
 #include <QStandardPaths>
 #include <QSysInfo>
 #include <csignal>
@@ -109,45 +108,92 @@ FolderInUse::FolderInUse(const QString& folder)
 
 namespace {
 
-// QLockFile keeps the system's error to itself: a file of our own made the same way says it
-// ("No space left on device", "Read-only file system", "Permission denied").
-QString whyNoFileThere(const QString& folder) {
-    const QByteArray probe = QFile::encodeName(QDir(folder).filePath(
-        QStringLiteral(".sirano-probe-%1").arg(QCoreApplication::applicationPid())));
-    const int fd = ::open(probe.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    int error = fd < 0 ? errno : 0;
-    if (fd >= 0) {
-        if (::write(fd, "0", 1) != 1)
-            error = errno;
-        ::close(fd);
-        ::unlink(probe.constData());
-    }
-    return error ? QString::fromLocal8Bit(std::strerror(error))
-                 : QStringLiteral("the lock file itself is refused");
+LockAttempt cannotWrite(int error, const QString& why = {}) {
+    const bool refused = error == EACCES || error == EPERM || error == EROFS;
+    return {LockAttempt::Outcome::CannotWrite, nullptr,
+            Reason{refused ? Reason::Kind::LockNotAllowed : Reason::Kind::LockNotWritable,
+                   {},
+                   why.isEmpty() ? QString::fromLocal8Bit(std::strerror(error)) : why}};
+}
+
+// The running program's file name, as QLockFile names a holder.
+QByteArray ownProgramName() {
+    char target[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", target, sizeof target - 1);
+    QByteArray path(target, n > 0 ? n : 0);
+    if (path.endsWith(" (deleted)"))
+        path.chop(10);
+    return path.mid(path.lastIndexOf('/') + 1);
+}
+
+// What QLockFile writes into a lock file it holds.
+QByteArray holderLines() {
+    return QByteArray::number(::getpid()) + '\n' + ownProgramName() + '\n' +
+           QSysInfo::machineHostName().toUtf8() + '\n' + QSysInfo::machineUniqueId() + '\n' +
+           QSysInfo::bootUniqueId() + '\n';
+}
+
+bool sameFile(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
 }  // namespace
 
 LockAttempt DataFolderLock::acquire(const QString& folder) {
-    auto file = std::make_unique<QLockFile>(QDir(folder).filePath(QLatin1String(kLockFileName)));
-    // Never stale by age: only a lock whose process is gone is taken over.
-    file->setStaleLockTime(0);
-    if (file->tryLock(0)) {
+    const QByteArray path = QFile::encodeName(QDir(folder).filePath(QLatin1String(kLockFileName)));
+    // A holder that lets go removes the file: one opened just before may be locked just after,
+    // and is then no longer the folder's lock, so the attempt goes again to the file there now.
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        // Never through a link (another user's, in a shared folder), never waiting on a pipe.
+        const int fd =
+            ::open(path.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+        if (fd < 0)
+            return cannotWrite(errno);
+        struct stat opened {};
+        if (::fstat(fd, &opened) != 0) {
+            const int error = errno;
+            ::close(fd);
+            return cannotWrite(error);
+        }
+        if (!S_ISREG(opened.st_mode)) {
+            ::close(fd);
+            return cannotWrite(EEXIST, QStringLiteral("something that is not a file is there"));
+        }
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            const int error = errno;
+            ::close(fd);
+            if (error == EWOULDBLOCK)
+                return {LockAttempt::Outcome::HeldByLiveProcess, nullptr, {}};
+            return cannotWrite(error);
+        }
+        struct stat there {};
+        if (::stat(path.constData(), &there) != 0 || !sameFile(opened, there)) {
+            ::close(fd);
+            continue;
+        }
+        const QByteArray lines = holderLines();
+        if (::ftruncate(fd, 0) != 0 ||
+            ::pwrite(fd, lines.constData(), static_cast<size_t>(lines.size()), 0) != lines.size()) {
+            const int error = errno;
+            ::unlink(path.constData());
+            ::close(fd);
+            return cannotWrite(error);
+        }
         removeStaleTemporaries(folder, QLatin1String(kDataFileName));
         return {LockAttempt::Outcome::Taken,
-                std::unique_ptr<DataFolderLock>(new DataFolderLock(std::move(file))),
+                std::unique_ptr<DataFolderLock>(new DataFolderLock(path, fd)),
                 {}};
     }
-    switch (file->error()) {
-        case QLockFile::LockFailedError:
-            return {LockAttempt::Outcome::HeldByLiveProcess, nullptr, {}};
-        case QLockFile::PermissionError:
-            return {LockAttempt::Outcome::CannotWrite, nullptr,
-                    Reason{Reason::Kind::LockNotAllowed, {}, whyNoFileThere(folder)}};
-        default:
-            return {LockAttempt::Outcome::CannotWrite, nullptr,
-                    Reason{Reason::Kind::LockNotWritable, {}, whyNoFileThere(folder)}};
-    }
+    return {LockAttempt::Outcome::HeldByLiveProcess, nullptr, {}};
+}
+
+DataFolderLock::~DataFolderLock() {
+    // Removed while still locked, and only if it is still ours.
+    struct stat held {};
+    struct stat there {};
+    if (::fstat(fd_, &held) == 0 && ::stat(path_.constData(), &there) == 0 && sameFile(held, there))
+        ::unlink(path_.constData());
+    ::close(fd_);
 }
 
 std::unique_ptr<DataFolderLock> DataFolderLock::tryAcquire(const QString& folder) {
@@ -180,13 +226,17 @@ bool DataFolderLock::heldInFolder(const QString& folder) {
     const QString path = QDir(folder).filePath(QLatin1String(kLockFileName));
     if (!QFileInfo::exists(path))
         return false;
-    QLockFile file(path);
-    qint64 pid = 0;
-    QString host;
-    QString application;
-    if (!file.getLockInfo(&pid, &host, &application) || pid <= 0)
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
         return false;
-    if (!host.isEmpty() && host != QSysInfo::machineHostName())
+    // Process, program and host, as QLockFile and acquire() write them.
+    const QList<QByteArray> lines = file.read(4096).split('\n');
+    bool ok = false;
+    const qint64 pid = lines.value(0).toLongLong(&ok);
+    if (!ok || pid <= 0)
+        return false;
+    const QByteArray host = lines.value(2);
+    if (!host.isEmpty() && host != QSysInfo::machineHostName().toUtf8())
         return false;
     return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
 }

@@ -4,7 +4,6 @@
 #include "Error.h"
 #include "Reason.h"
 
-#include <QLockFile>
 #include <QString>
 #include <functional>
 #include <memory>
@@ -74,9 +73,18 @@ public:
     explicit FolderInUse(const QString& folder);
 };
 
-// Holds the folder's lock for its lifetime.
+// Holds the folder's lock for its lifetime: the lock file, locked with flock(2), which the
+// system lets go when its process ends however it ends. The file says who holds it in the form
+// QLockFile reads (process, program, host, machine and boot), so that an earlier SIRANO, which
+// took its lock with QLockFile, sees a live holder too; unlike QLockFile it is not synced to
+// disk, which cost each start and each write of sirano-cli a few milliseconds: what it says is
+// only good while its holder runs.
 class DataFolderLock {
 public:
+    ~DataFolderLock();
+    DataFolderLock(const DataFolderLock&) = delete;
+    DataFolderLock& operator=(const DataFolderLock&) = delete;
+
     using Taker = std::function<LockAttempt(const QString& folder)>;
 
     // One attempt, never waiting. A lock left by a process that is gone is taken over. Once taken,
@@ -99,8 +107,9 @@ private:
     // Whether a live process of this machine holds folder's lock, looked at without making or
     // taking it.
     static bool heldInFolder(const QString& folder);
-    explicit DataFolderLock(std::unique_ptr<QLockFile> lock) : lock_(std::move(lock)) {}
-    std::unique_ptr<QLockFile> lock_;
+    DataFolderLock(QByteArray path, int fd) : path_(std::move(path)), fd_(fd) {}
+    QByteArray path_;
+    int fd_;
 };
 
 }  // namespace sirano

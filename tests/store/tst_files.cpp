@@ -16,6 +16,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QLockFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -632,6 +633,56 @@ private Q_SLOTS:
         QVERIFY(QFileInfo(link).isSymLink());
         QVERIFY(!QFileInfo::exists(dir.filePath(QStringLiteral("chosen"))));
         QCOMPARE(QDir(shared).entryList(QDir::Files | QDir::System | QDir::Hidden).size(), 1);
+    }
+
+    // An earlier SIRANO took the lock with QLockFile: each sees the other as a live holder, and
+    // a released lock leaves no file behind for the other to mistake.
+    void lockAgreesWithQLockFile() {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QLatin1String(kLockFileName));
+        {
+            const auto lock = DataFolderLock::tryAcquire(dir.path());
+            QVERIFY(lock);
+            const QList<QByteArray> lines = readAll(path).split('\n');
+            QCOMPARE(lines.value(0), QByteArray::number(QCoreApplication::applicationPid()));
+            QLockFile earlier(path);
+            earlier.setStaleLockTime(0);
+            QVERIFY(!earlier.tryLock(0));
+            QCOMPARE(earlier.error(), QLockFile::LockFailedError);
+        }
+        QVERIFY(!QFileInfo::exists(path));
+        QLockFile earlier(path);
+        QVERIFY(earlier.tryLock(0));
+        QCOMPARE(DataFolderLock::acquire(dir.path()).outcome,
+                 LockAttempt::Outcome::HeldByLiveProcess);
+        earlier.unlock();
+        QVERIFY(DataFolderLock::tryAcquire(dir.path()));
+    }
+
+    // What is at the lock's name and is no file of ours is never written through or waited on.
+    void lockNameTakenByAnotherKind_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("a link") << QStringLiteral("link");
+        QTest::newRow("a named pipe") << QStringLiteral("fifo");
+        QTest::newRow("a folder") << QStringLiteral("folder");
+    }
+    void lockNameTakenByAnotherKind() {
+        QFETCH(QString, kind);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QLatin1String(kLockFileName));
+        const QByteArray native = QFile::encodeName(path);
+        const QString target = dir.filePath(QStringLiteral("target"));
+        writeFile(target, "untouched\n");
+        if (kind == QLatin1String("link"))
+            QVERIFY(QFile::link(target, path));
+        else if (kind == QLatin1String("fifo"))
+            QCOMPARE(::mkfifo(native.constData(), 0600), 0);
+        else
+            QVERIFY(QDir().mkdir(path));
+        const LockAttempt attempt = DataFolderLock::acquire(dir.path());
+        QCOMPARE(attempt.outcome, LockAttempt::Outcome::CannotWrite);
+        QVERIFY(!attempt.reason.text.isEmpty());
+        QCOMPARE(readAll(target), QByteArray("untouched\n"));
     }
 
     void lockThatCannotBeMade() {
