@@ -100,15 +100,6 @@ TrayApp::TrayApp(AppState& state, QString executableFolder, TrayServices service
     connect(qApp, &QCoreApplication::aboutToQuit, this, [this] { controller_.removeIcon(); });
     if (services_.iconShown)
         connect(&tray_, &QtTrayIcon::added, this, [this] { services_.iconShown(); });
-    // Without a master password a log-in needs no prompt, so a log-out would protect nothing.
-    if (services_.sessionWatchFor) {
-        sessionWatch_ = services_.sessionWatchFor(this);
-        connect(sessionWatch_.get(), &SessionWatch::locked, this, [this] {
-            if (state_.loggedIn && !state_.settings.masterPassword.isEmpty())
-                logoutUnattended();
-        });
-    }
-
     // Ticks from creation on; until log-in they find nothing to do.
     tickTimer_.setObjectName(QStringLiteral("tickTimer"));
     tickTimer_.setInterval(services_.tickInterval);
@@ -170,6 +161,20 @@ void TrayApp::pollTray() {
         controller_.noticeConflictCopies();
         if (services_.started)
             services_.started();
+        // After what the user waits for: its bus connections and calls took the start a few
+        // milliseconds, and nothing is left to guard before the user has used the program.
+        watchSession();
+    });
+}
+
+void TrayApp::watchSession() {
+    if (!services_.sessionWatchFor)
+        return;
+    sessionWatch_ = services_.sessionWatchFor(this);
+    // Without a master password a log-in needs no prompt, so a log-out would protect nothing.
+    connect(sessionWatch_.get(), &SessionWatch::locked, this, [this] {
+        if (state_.loggedIn && !state_.settings.masterPassword.isEmpty())
+            logoutUnattended();
     });
 }
 

@@ -92,6 +92,8 @@ private:
     // Closes the windows that show or change stored data, dropping what was typed there.
     void closeDialogs();
     void watchDataFile();
+    // Logs out when the session is locked or the machine goes to sleep.
+    void watchSession();
     void dataFileSettled();
     template <typename F>
     void orQuit(F&& f);
