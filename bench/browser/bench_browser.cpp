@@ -2,7 +2,9 @@
 // protocol round trips of a capture, a fill on request and two kinds of tick, then the program's
 // own CPU while it ticks once a second over idle tabs. The peer client (peer.py) does the same
 // reads and writes on the same tabs in the same run, one after the other and pipelined; the
-// ratios are to it.
+// ratios are to it. Both are measured in turns, after warm-up runs (the first runs in a tab make
+// its isolated world and write function, and Chromium compiles the page functions in every tab
+// over the next few): the figures are medians of the rounds' medians.
 //
 //   browser_bench [--idle-seconds N]   (default 30)
 #include "bench/BrowserWorkKit.h"
@@ -29,6 +31,8 @@ namespace {
 
 constexpr int kTabs = 20;
 constexpr int kRuns = 11;
+constexpr int kRounds = 3;
+constexpr int kWarmUpRuns = 5;
 
 struct Figure {
     double medianMs = 0;
@@ -54,6 +58,21 @@ Figure measure(ChromiumBrowser& browser, Prepare prepare, Op op) {
     }
     std::sort(times.begin(), times.end());
     f.medianMs = times[times.size() / 2];
+    return f;
+}
+
+double medianOf(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// The median over the rounds; the counts are the same in each.
+Figure overRounds(const std::vector<Figure>& rounds) {
+    std::vector<double> medians;
+    for (const Figure& f : rounds)
+        medians.push_back(f.medianMs);
+    Figure f = rounds.back();
+    f.medianMs = medianOf(std::move(medians));
     return f;
 }
 
@@ -138,13 +157,16 @@ int main(int argc, char** argv) {
     double load[1] = {0};
     getloadavg(load, 1);
     std::printf(
-        "browser_bench: %d tabs of 50 inputs, headless Chromium, median of %d runs, "
-        "load average %.2f\n",
-        kTabs, kRuns, load[0]);
+        "browser_bench: %d tabs of 50 inputs, headless Chromium, median of %d rounds of %d runs "
+        "after %d warm-up runs, in turns with the peer, load average %.2f\n",
+        kTabs, kRounds, kRuns, kWarmUpRuns, load[0]);
     quint64 freshCommands = 0;
-    const Figure capture = measure(
-        browser, [&] { state.siteTable = SiteTable(); }, [&] { automation.capture(); });
-    report("capture of all tabs", capture);
+    const auto freshTable = [&] { state.siteTable = SiteTable(); };
+    const auto captureAll = [&] { automation.capture(); };
+    for (int i = 0; i < kWarmUpRuns; ++i) {
+        freshTable();
+        captureAll();
+    }
     if (state.siteTable.siteCount() != kTabs || state.siteTable.at(0).fieldCount() != 50) {
         std::fprintf(stderr, "browser_bench: captured %d entries\n", state.siteTable.siteCount());
         return 1;
@@ -155,16 +177,36 @@ int main(int argc, char** argv) {
     all.url = harness.url(QStringLiteral("fifty.html"));
     state.siteTable.append(all);
     const int16_t allIndex = static_cast<int16_t>(state.siteTable.siteCount() - 1);
-    const Figure fill = measure(
-        browser, [] {}, [&] { automation.fillSite(allIndex); });
-    report("fill on request (matches all tabs)", fill);
-    state.siteTable.remove(allIndex);  // from here on each entry matches its own tab only
+    for (int i = 0; i < kWarmUpRuns; ++i)
+        automation.fillSite(allIndex);
+    state.siteTable.remove(allIndex);
 
     auto clearMarkers = [&] {
         for (int i = 0; i < state.siteTable.siteCount(); ++i)
             state.siteTable.at(i).filledWindows.clear();
     };
-    const Figure tick = measure(browser, clearMarkers, [&] { automation.tick(); });
+    const QString profile = harness.profileFolder();
+    std::vector<Figure> captures, fills, ticks;
+    std::vector<double> peerReads, peerReadsPipelined, peerWrites, peerWritesPipelined;
+    for (int round = 0; round < kRounds; ++round) {
+        const SiteTable captured = state.siteTable;
+        captures.push_back(measure(browser, freshTable, captureAll));
+        state.siteTable = captured;
+        peerReads.push_back(peerMs(profile, QStringLiteral("read"), false));
+        peerReadsPipelined.push_back(peerMs(profile, QStringLiteral("read"), true));
+        state.siteTable.append(all);
+        fills.push_back(measure(
+            browser, [] {}, [&] { automation.fillSite(allIndex); }));
+        state.siteTable.remove(allIndex);  // from here on each entry matches its own tab only
+        peerWrites.push_back(peerMs(profile, QStringLiteral("write"), false));
+        peerWritesPipelined.push_back(peerMs(profile, QStringLiteral("write"), true));
+        ticks.push_back(measure(browser, clearMarkers, [&] { automation.tick(); }));
+    }
+    const Figure capture = overRounds(captures);
+    const Figure fill = overRounds(fills);
+    const Figure tick = overRounds(ticks);
+    report("capture of all tabs", capture);
+    report("fill on request (matches all tabs)", fill);
     report("tick, every tab matching", tick);
     report("tick, every tab already filled", measure(
                                                  browser, [] {}, [&] { automation.tick(); }));
@@ -184,11 +226,10 @@ int main(int argc, char** argv) {
                 "capture on a connection of its own", fresh.medianMs,
                 static_cast<unsigned long long>(freshCommands));
 
-    const QString profile = harness.profileFolder();
-    const double peerRead = peerMs(profile, QStringLiteral("read"), false);
-    const double peerReadPipelined = peerMs(profile, QStringLiteral("read"), true);
-    const double peerWrite = peerMs(profile, QStringLiteral("write"), false);
-    const double peerWritePipelined = peerMs(profile, QStringLiteral("write"), true);
+    const double peerRead = medianOf(peerReads);
+    const double peerReadPipelined = medianOf(peerReadsPipelined);
+    const double peerWrite = medianOf(peerWrites);
+    const double peerWritePipelined = medianOf(peerWritesPipelined);
     std::printf("in process, side by side with the peer:\n");
     const quint64 peerCommands = peerCommandCount(profile);
     std::printf("%-44s %8llu commands   peer %llu commands (the aim: at most the peer's + 20)\n",

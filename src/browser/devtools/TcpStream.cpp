@@ -88,7 +88,8 @@ QByteArray TcpStream::read(qsizetype max) {
     QByteArray out = buffer_.sliced(taken_, n);
     taken_ += n;
     if (taken_ == buffer_.size()) {
-        buffer_.clear();
+        // Its room stays for the next read: a fresh 256 KiB would be mapped and unmapped anew.
+        buffer_.resize(0);
         taken_ = 0;
     }
     // Room again: what waits in the kernel comes in.
