@@ -28,7 +28,18 @@ HugePageBytes::HugePageBytes(std::size_t capacity) {
     const auto address = reinterpret_cast<std::uintptr_t>(map);
     start_ = reinterpret_cast<char*>((address + kHugePage - 1) & ~(kHugePage - 1));
     capacity_ = capacity;
+    // Every page is first touched here, from the program itself. A page fault taken inside a
+    // system call (read() filling the buffer) holds the process's memory-map lock while the page
+    // is cleared, 2 MiB at a time, and every other thread's mmap() waits on it meanwhile: Qt's
+    // start beside the read-ahead of a full table waited up to 20 ms. A fault taken by the
+    // program holds only the mapping's own lock, except the mapping's very first, which is
+    // therefore a small page beyond the huge ones.
+    volatile char* const last = static_cast<char*>(map) + length - 1;
+    *last = 0;
     ::madvise(start_, capacity, MADV_HUGEPAGE);  // only advice: without it, small pages
+    const std::size_t step = capacity >= kHugePage ? kHugePage : 4096;
+    for (std::size_t at = 0; at < capacity; at += step)
+        static_cast<volatile char*>(start_)[at] = 0;
 }
 
 HugePageBytes::HugePageBytes(HugePageBytes&& other) noexcept
