@@ -108,12 +108,13 @@ FolderInUse::FolderInUse(const QString& folder)
 
 namespace {
 
-LockAttempt cannotWrite(int error, const QString& why = {}) {
+// Said with the system's own words, as every failure to make a file is.
+LockAttempt cannotWrite(int error) {
     const bool refused = error == EACCES || error == EPERM || error == EROFS;
     return {LockAttempt::Outcome::CannotWrite, nullptr,
             Reason{refused ? Reason::Kind::LockNotAllowed : Reason::Kind::LockNotWritable,
                    {},
-                   why.isEmpty() ? QString::fromLocal8Bit(std::strerror(error)) : why}};
+                   QString::fromLocal8Bit(std::strerror(error))}};
 }
 
 // The running program's file name, as QLockFile names a holder.
@@ -157,7 +158,7 @@ LockAttempt DataFolderLock::acquire(const QString& folder) {
         }
         if (!S_ISREG(opened.st_mode)) {
             ::close(fd);
-            return cannotWrite(EEXIST, QStringLiteral("something that is not a file is there"));
+            return cannotWrite(EEXIST);  // something else has the name: a named pipe
         }
         if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
             const int error = errno;

@@ -168,9 +168,12 @@ void TcpStream::flush() {
         } else if (n < 0 && errno == EINTR) {
             continue;
         } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            // The rest once the kernel has room; what was sent leaves the queue.
-            pending_.remove(0, sent_);
-            sent_ = 0;
+            // The rest once the kernel has room. What was sent leaves the queue once it is most of
+            // it, so that a large queue is not moved for every piece the kernel takes.
+            if (sent_ > pending_.size() / 2) {
+                pending_.remove(0, sent_);
+                sent_ = 0;
+            }
             writeNotifier_->setEnabled(true);
             return;
         } else {
