@@ -18,8 +18,11 @@ void growThreadHeap(std::size_t bytes) {
     constexpr std::size_t kBlock = 120 * 1024;
     std::vector<void*> blocks;
     blocks.reserve(bytes / kBlock + 1);
-    for (std::size_t n = 0; n < bytes; n += kBlock)
-        blocks.push_back(std::malloc(kBlock));
+    for (std::size_t n = 0; n < bytes; n += kBlock) {
+        // Memory refused is only room not made: the table's own allocations then say it.
+        if (void* block = std::malloc(kBlock))
+            blocks.push_back(block);
+    }
     if (blocks.empty())
         return;
     const auto [low, high] = std::minmax_element(blocks.begin(), blocks.end());

@@ -4,6 +4,7 @@
 #include "store/DataFileReadAhead.h"
 #include "store/DataFolder.h"
 #include "store/SafeFile.h"
+#include "store/ThreadHeap.h"
 #include "support/Files.h"
 #include "support/StoreFiles.h"
 
@@ -112,6 +113,27 @@ int saveLimited(const QString& path, int titleLength, rlim_t limit, bool encrypt
         std::puts(e.message().toUtf8().constData());
         return 1;
     }
+}
+
+// Grows a thread's heap by far more than the address-space limit leaves: the room it cannot get
+// is only room not made, and the call comes back at once.
+int growHeapBeyondLimit() {
+    rlimit r{};
+    ::getrlimit(RLIMIT_AS, &r);
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 2;
+    const QByteArray text = status.readAll();
+    const qsizetype at = text.indexOf("VmSize:");
+    const rlim_t used =
+        text.mid(at + 7, text.indexOf('\n', at) - at - 7).trimmed().split(' ')[0].toULongLong() *
+        1024;
+    r.rlim_cur = used + (32 << 20);
+    if (at < 0 || ::setrlimit(RLIMIT_AS, &r) != 0)
+        return 2;
+    std::thread([] { growThreadHeap(std::size_t{1} << 30); }).join();
+    std::puts("grown");
+    return 0;
 }
 
 int holdLock(const QString& folder) {
@@ -563,6 +585,18 @@ private Q_SLOTS:
         QCOMPARE(modeOf(folder), mode_t{0700});
     }
 
+    // Room the heap cannot get (here the address-space limit refuses it) is not made, and the call
+    // comes back: before, a refused block counted as memory at address 0, and the call went on to
+    // walk every 2 MiB from there.
+    void heapGrowthBeyondTheLimitComesBack() {
+        QProcess child;
+        child.start(QCoreApplication::applicationFilePath(),
+                    {QStringLiteral("--grow-heap-beyond-limit")});
+        QVERIFY(child.waitForFinished(10000));
+        QCOMPARE(child.exitCode(), 0);
+        QCOMPARE(child.readAllStandardOutput().trimmed(), QByteArray("grown"));
+    }
+
     void lockInOneProcess() {
         QTemporaryDir dir;
         {
@@ -744,6 +778,8 @@ private Q_SLOTS:
 int main(int argc, char** argv) {
     if (argc == 3 && qstrcmp(argv[1], "--save-forever") == 0)
         return saveForever(QFile::decodeName(argv[2]));
+    if (argc == 2 && qstrcmp(argv[1], "--grow-heap-beyond-limit") == 0)
+        return growHeapBeyondLimit();
     if (argc == 3 && qstrcmp(argv[1], "--hold-lock") == 0)
         return holdLock(QFile::decodeName(argv[2]));
     if (argc == 6 && qstrcmp(argv[1], "--save-limited") == 0)

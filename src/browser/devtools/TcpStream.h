@@ -63,9 +63,10 @@ private:
     void onWritable();
     void onReadable();
     void flush();
-    // Closes the socket; signal is emitted unless abort() comes first. Later: the caller is
-    // inside a call of its own (write()), not a turn of the event loop.
+    // Closes the socket and emits signal.
     void end(void (TcpStream::*signal)());
+    // end() in the thread's next turn, unless abort() or a new connection comes first: for an
+    // end found inside a caller's own call (connectToHost(), write()).
     void endLater(void (TcpStream::*signal)());
 
     int fd_ = -1;
