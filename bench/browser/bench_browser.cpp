@@ -4,7 +4,9 @@
 // reads and writes on the same tabs in the same run, one after the other and pipelined; the
 // ratios are to it. Both are measured in turns, after warm-up runs (the first runs in a tab make
 // its isolated world and write function, and Chromium compiles the page functions in every tab
-// over the next few): the figures are medians of the rounds' medians.
+// over the next few): the figures are medians of the rounds' medians. The browser's own CPU time
+// per operation, summed over its processes, is given beside: it varies less with the machine's
+// load than the times do.
 //
 //   browser_bench [--idle-seconds N]   (default 30)
 #include "bench/BrowserWorkKit.h"
@@ -13,7 +15,9 @@
 #include "browser/ChromiumHarness.h"
 #include "browser/devtools/ChromiumBrowser.h"
 
+#include <unistd.h>
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QRegularExpression>
@@ -115,6 +119,42 @@ quint64 peerCommandCount(const QString& profile) {
     return m.hasMatch() ? m.captured(1).toULongLong() : 0;
 }
 
+// CPU time (user and system) of every process whose command line names the browser's profile.
+double browserCpuMs(const QString& profile) {
+    const QByteArray mark = "--user-data-dir=" + profile.toUtf8();
+    double ticks = 0;
+    for (const QString& pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        if (!pid.front().isDigit())
+            continue;
+        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!cmdline.open(QIODevice::ReadOnly) || !cmdline.readAll().contains(mark) ||
+            !stat.open(QIODevice::ReadOnly))
+            continue;
+        // utime and stime are the 14th and 15th fields; the name before them may hold spaces.
+        const QByteArray text = stat.readAll();
+        const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() > 12)
+            ticks += fields[11].toDouble() + fields[12].toDouble();
+    }
+    return ticks * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// The browser's CPU over every measured run of one operation.
+struct BrowserCpu {
+    double ms = 0;
+    int runs = 0;
+    template <typename Op>
+    auto add(const QString& profile, int n, Op op) {
+        const double before = browserCpuMs(profile);
+        auto result = op();
+        ms += browserCpuMs(profile) - before;
+        runs += n;
+        return result;
+    }
+    double perRun() const { return runs ? ms / runs : 0; }
+};
+
 void compare(const char* what, double ours, double peerOneByOne, double peerPipelined) {
     std::printf(
         "%-44s %8.2f ms   peer %6.2f ms one by one (ratio %.2f), %6.2f ms pipelined "
@@ -188,18 +228,27 @@ int main(int argc, char** argv) {
     const QString profile = harness.profileFolder();
     std::vector<Figure> captures, fills, ticks;
     std::vector<double> peerReads, peerReadsPipelined, peerWrites, peerWritesPipelined;
+    // The peer's share includes its connection and attaches, once per 4 * kRuns evaluations.
+    BrowserCpu cpuCapture, cpuFill, cpuPeerRead, cpuPeerWrite;
+    const auto peer = [&](BrowserCpu& cpu, const char* op, bool pipelined) {
+        return cpu.add(profile, 4 * kRuns,
+                       [&] { return peerMs(profile, QLatin1String(op), pipelined); });
+    };
     for (int round = 0; round < kRounds; ++round) {
         const SiteTable captured = state.siteTable;
-        captures.push_back(measure(browser, freshTable, captureAll));
+        captures.push_back(cpuCapture.add(
+            profile, kRuns, [&] { return measure(browser, freshTable, captureAll); }));
         state.siteTable = captured;
-        peerReads.push_back(peerMs(profile, QStringLiteral("read"), false));
-        peerReadsPipelined.push_back(peerMs(profile, QStringLiteral("read"), true));
+        peerReads.push_back(peer(cpuPeerRead, "read", false));
+        peerReadsPipelined.push_back(peer(cpuPeerRead, "read", true));
         state.siteTable.append(all);
-        fills.push_back(measure(
-            browser, [] {}, [&] { automation.fillSite(allIndex); }));
+        fills.push_back(cpuFill.add(profile, kRuns, [&] {
+            return measure(
+                browser, [] {}, [&] { automation.fillSite(allIndex); });
+        }));
         state.siteTable.remove(allIndex);  // from here on each entry matches its own tab only
-        peerWrites.push_back(peerMs(profile, QStringLiteral("write"), false));
-        peerWritesPipelined.push_back(peerMs(profile, QStringLiteral("write"), true));
+        peerWrites.push_back(peer(cpuPeerWrite, "write", false));
+        peerWritesPipelined.push_back(peer(cpuPeerWrite, "write", true));
         ticks.push_back(measure(browser, clearMarkers, [&] { automation.tick(); }));
     }
     const Figure capture = overRounds(captures);
@@ -239,6 +288,9 @@ int main(int argc, char** argv) {
     compare("capture of all tabs", capture.medianMs, peerRead, peerReadPipelined);
     compare("fill on request (matches all tabs)", fill.medianMs, peerWrite, peerWritePipelined);
     compare("tick, every tab matching", tick.medianMs, peerWrite, peerWritePipelined);
+    std::printf("%-44s capture %.2f ms (peer %.2f ms), fill %.2f ms (peer %.2f ms)\n",
+                "the browser's CPU per operation", cpuCapture.perRun(), cpuPeerRead.perRun(),
+                cpuFill.perRun(), cpuPeerWrite.perRun());
 
     // The program's own CPU while it ticks once a second over idle tabs, as the tray does.
     QTimer timer;

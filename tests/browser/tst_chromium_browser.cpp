@@ -563,6 +563,43 @@ private Q_SLOTS:
         QCOMPARE(writeNow(*w, {text(0, 0, QStringLiteral("for localhost"))}).applied, 1);
     }
 
+    // The write compares origins: only the address's scheme, host and port count, however the
+    // caller spells them, and nothing that merely begins like the page's origin passes.
+    void writeComparesTheObservedOrigin() {
+        const QString url = harness_->url(QStringLiteral("login1.html"));
+        harness_->openTab(url);
+        auto browser = connect();
+        const WindowPtr w = waitForWindow(*browser, url);
+        QVERIFY(w);
+        const QString origin = url.left(url.indexOf(QLatin1Char('/'), 8));  // http://127.0.0.1:P
+        const struct {
+            QString observed;
+            bool same;
+        } cases[] = {
+            {url, true},
+            {origin, true},
+            {origin + QStringLiteral("?q=1"), true},
+            {origin + QStringLiteral("#top"), true},
+            {QStringLiteral("HTTP://user@") + origin.mid(7) + QStringLiteral("/other.html"), true},
+            {origin + QStringLiteral("0/login1.html"), false},  // another port
+            {origin + QStringLiteral(".example/login1.html"), false},
+            {origin + QStringLiteral("@example.org/login1.html"), false},
+            {QStringLiteral("https://") + origin.mid(7) + QStringLiteral("/login1.html"), false},
+            {harness_->url(QStringLiteral("login1.html"), QStringLiteral("localhost")), false},
+        };
+        for (const auto& c : cases) {
+            const QString value = QStringLiteral("for ") + c.observed;
+            try {
+                QCOMPARE(w->startWrite({text(0, 0, value)}, c.observed)->take().applied, 1);
+                QVERIFY2(c.same, qPrintable(c.observed));
+            } catch (const SiranoError& e) {
+                QVERIFY2(!c.same, qPrintable(c.observed));
+                QCOMPARE(e.number(), err::kObjectDisconnected);
+                QVERIFY(readNow(*w).forms[0].elements[0].value != value);
+            }
+        }
+    }
+
     void trackedStateCostsNoCommand() {
         const QString url = harness_->url(QStringLiteral("login1.html"));
         harness_->openTab(url);

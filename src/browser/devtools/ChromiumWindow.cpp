@@ -4,6 +4,7 @@
 #include "browser/PageScripts.h"
 
 #include <QJsonDocument>
+#include <exception>
 
 namespace sirano {
 namespace {
@@ -87,19 +88,43 @@ QJsonObject scriptValue(const CdpReply& reply) {
 
 using Core = ChromiumBrowser::Core;
 
+// A read's answer as the page snapshot it describes. Decoded on the connection's thread as the
+// answer comes, while the caller still waits for the reads before it: a capture then finds its
+// pages ready instead of decoding them all after the last one came.
+struct DecodedRead {
+    bool loading = false;
+    PageSnapshot snapshot;
+    std::exception_ptr failure;
+
+    void decode(const CdpReply& reply) {
+        if (!reply.ok())
+            return;
+        try {
+            const QJsonObject value = scriptValue(reply);
+            loading = stillLoading(value);
+            if (!loading)
+                snapshot = pagescripts::decodeSnapshot(value);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    }
+};
+
 class ChromiumRead final : public PendingRead {
 public:
     ChromiumRead(std::shared_ptr<Core> core, std::shared_ptr<TrackedPage> page)
         : core_(std::move(core)), page_(std::move(page)), sent_(send()) {}
 
     PageSnapshot take() override {
-        const QJsonObject value =
-            scriptValue(core_->answerInWorld(page_, sent_, [this] { return send(); }));
-        if (stillLoading(value)) {
+        core_->answerInWorld(page_, sent_, [this] { return send(); });
+        // The call answered: its decoding is done (and seen here through the call's lock).
+        if (decoded_->failure)
+            std::rethrow_exception(decoded_->failure);
+        if (decoded_->loading) {
             core_->tracker.noteStillLoading(*page_, sent_.sent->loadEvents);
             return {};
         }
-        PageSnapshot snapshot = pagescripts::decodeSnapshot(value);
+        PageSnapshot snapshot = std::move(decoded_->snapshot);
         // A new tab shows its initial blank document while its first navigation waits for an
         // answer: that navigation is under way.
         const QString tracked = core_->tracker.url(*page_);
@@ -113,14 +138,18 @@ public:
 
 private:
     PageTracker::WorldCall send() {
+        // Each call decodes into its own: a late answer to one given up on touches nothing read.
+        decoded_ = std::make_shared<DecodedRead>();
         return core_->tracker.callInWorld(
             page_, QStringLiteral("Runtime.evaluate"),
-            [](const QString& world, WorldSend&) { return readParams(world); });
+            [](const QString& world, WorldSend&) { return readParams(world); },
+            [decoded = decoded_](const CdpReply& reply) { decoded->decode(reply); });
     }
 
     std::shared_ptr<Core> core_;
     std::shared_ptr<TrackedPage> page_;
-    PageTracker::WorldCall sent_;
+    std::shared_ptr<DecodedRead> decoded_;
+    PageTracker::WorldCall sent_;  // after decoded_, which its making sets
 };
 
 class ChromiumWrite final : public PendingWrite {

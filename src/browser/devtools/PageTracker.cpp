@@ -392,12 +392,20 @@ void PageTracker::onClosed() {
 
 PageTracker::WorldCall PageTracker::callInWorld(const std::shared_ptr<TrackedPage>& page,
                                                 const QString& method,
-                                                TrackedPage::BuildInWorld build) {
+                                                TrackedPage::BuildInWorld build,
+                                                DevToolsConnection::ReplyHandler inspect) {
     DevToolsConnection::DeferredCall deferred = conn_->defer(method, stallHook(page));
     auto sent = std::make_shared<WorldSend>();
+    DevToolsConnection::ReplyHandler answer = std::move(deferred.answer);
+    if (inspect) {
+        answer = [inspect = std::move(inspect), answer = std::move(answer)](const CdpReply& reply) {
+            inspect(reply);
+            answer(reply);
+        };
+    }
     conn_->onWorker([this, page,
                      waiter = TrackedPage::WorldWaiter{method, std::move(build), sent,
-                                                       std::move(deferred.answer)}]() mutable {
+                                                       std::move(answer)}]() mutable {
         sendOrWait(page, std::move(waiter));
     });
     return {std::move(deferred.pending), std::move(sent)};

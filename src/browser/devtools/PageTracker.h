@@ -112,13 +112,15 @@ public:
 
     // A command into the page's isolated world, made first when the document has none yet;
     // build writes its params once the world is known. Fails (Closed) when the page went away or
-    // refused a world.
+    // refused a world. inspect, when given, sees the answer (any answer) on the worker thread
+    // before the caller is woken: work done there is off the caller's path.
     struct WorldCall {
         std::shared_ptr<PendingCall> call;
         std::shared_ptr<WorldSend> sent;
     };
     WorldCall callInWorld(const std::shared_ptr<TrackedPage>& page, const QString& method,
-                          TrackedPage::BuildInWorld build);
+                          TrackedPage::BuildInWorld build,
+                          DevToolsConnection::ReplyHandler inspect = {});
     // The object id of the write function kept in world, or empty when it is not made (yet).
     QString writerOf(const TrackedPage& page, const QString& world) const;
     // Makes the write function in world in the background (once), so that later writes there
