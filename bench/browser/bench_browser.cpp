@@ -86,12 +86,16 @@ void report(const char* what, const Figure& f) {
                 static_cast<unsigned long long>(f.commands));
 }
 
-// The peer's median of its evaluations alone (its connection and attaches not counted).
+// The peer's median of its evaluations alone (its connection and attaches not counted). Its
+// writes put in the values the tabs hold, as the fills measured here do: a write that changes
+// every value costs the browser about nine times the CPU of one that changes none, and a run
+// after the other side's would pay that.
 double peerMs(const QString& profile, const QString& op, bool pipelined) {
     QStringList args{QStringLiteral(PEER_PY),     op,
                      QStringLiteral("--profile"), profile,
                      QStringLiteral("--match"),   QStringLiteral("fifty.html"),
-                     QStringLiteral("--repeat"),  QString::number(4 * kRuns)};
+                     QStringLiteral("--repeat"),  QString::number(4 * kRuns),
+                     QStringLiteral("--value"),   QStringLiteral("value")};
     if (pipelined)
         args << QStringLiteral("--pipelined");
     QProcess peer;

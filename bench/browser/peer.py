@@ -5,10 +5,11 @@ Reads (read) or writes 50 values into (write) every http(s) page of a Chromium, 
 Runtime.evaluate per page over a raw websocket to the browser endpoint.
 
   peer.py read|write (--port PORT | --profile DIR) [--match TEXT] [--repeat N] [--pipelined]
+          [--value TEXT]
 
 --port asks /json/version for the endpoint; --profile reads DIR/DevToolsActivePort. --repeat N
 times the evaluations alone N times and prints their median; --pipelined sends every page's
-evaluation before taking the answers.
+evaluation before taking the answers. A write puts "TEXT j" into element j (TEXT: "peer").
 """
 import argparse, base64, http.client, json, os, socket, statistics, struct, sys, time
 
@@ -120,13 +121,14 @@ def main():
     p.add_argument("--match", default="")
     p.add_argument("--repeat", type=int, default=1)
     p.add_argument("--pipelined", action="store_true")
+    p.add_argument("--value", default="peer")
     args = p.parse_args()
     ws = Socket(*endpoint(args))
     pages = [t for t in ws.call("Target.getTargets", {})["targetInfos"]
              if t["type"] == "page" and t["url"].startswith("http") and args.match in t["url"]]
     sessions = [ws.call("Target.attachToTarget", {"targetId": t["targetId"], "flatten": True})
                 ["sessionId"] for t in pages]
-    edits = json.dumps([[0, j, f"peer {j}"] for j in range(50)])
+    edits = json.dumps([[0, j, f"{args.value} {j}"] for j in range(50)])
     params = {"expression": READ if args.op == "read" else WRITE % edits, "returnByValue": True}
     times, results = [], []
     for _ in range(args.repeat):
