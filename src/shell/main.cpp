@@ -7,7 +7,6 @@
 #include "ui/Controls.h"
 
 #include <QApplication>
-#include <QFont>
 
 int main(int argc, char* argv[]) {
     if (const auto status = sirano::answerCommandLine(argc, argv))
@@ -19,16 +18,7 @@ int main(int argc, char* argv[]) {
     QApplication::setApplicationName(QStringLiteral("sirano"));
     QApplication::setQuitOnLastWindowClosed(false);
     QApplication::setWindowIcon(sirano::trayIconImage(sirano::TrayLook::LoggedIn));
-
-    // The windows ask for the Japanese gothic they were laid out with; IPA P Gothic has its
-    // metrics.
-    const QString family = QStringLiteral("ＭＳ Ｐゴシック");
-    QFont::insertSubstitutions(family,
-                               {QStringLiteral("IPAPGothic"), QStringLiteral("VL PGothic")});
-    QFont font(family);
-    font.setPointSizeF(9.75);
-    font.setHintingPreference(sirano::kFontHinting);
-    QApplication::setFont(font);
+    QApplication::setFont(sirano::windowFont());
 
     sirano::AppState state;
     sirano::SystemServices system;

@@ -17,16 +17,15 @@ HugePageBytes::HugePageBytes(std::size_t capacity) {
     // Started at a huge page's edge and, from 2 MiB, as long as whole huge pages, so that none
     // of it is left to small ones; what the last one holds beyond the bytes is only room, given
     // back with the rest when dropped.
-    constexpr std::size_t kHugePage = 2 << 20;
-    if (capacity >= kHugePage)
-        capacity = (capacity + kHugePage - 1) & ~(kHugePage - 1);
-    const std::size_t length = capacity + kHugePage;
+    if (capacity >= kHugePageSize)
+        capacity = (capacity + kHugePageSize - 1) & ~(kHugePageSize - 1);
+    const std::size_t length = capacity + kHugePageSize;
     void* map = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (map == MAP_FAILED)
         throw std::bad_alloc();
     map_ = std::unique_ptr<void, Unmap>(map, Unmap{length});
     const auto address = reinterpret_cast<std::uintptr_t>(map);
-    start_ = reinterpret_cast<char*>((address + kHugePage - 1) & ~(kHugePage - 1));
+    start_ = reinterpret_cast<char*>((address + kHugePageSize - 1) & ~(kHugePageSize - 1));
     capacity_ = capacity;
     // Every page is first touched here, from the program itself. A page fault taken inside a
     // system call (read() filling the buffer) holds the process's memory-map lock while the page
@@ -37,7 +36,7 @@ HugePageBytes::HugePageBytes(std::size_t capacity) {
     volatile char* const last = static_cast<char*>(map) + length - 1;
     *last = 0;
     ::madvise(start_, capacity, MADV_HUGEPAGE);  // only advice: without it, small pages
-    const std::size_t step = capacity >= kHugePage ? kHugePage : 4096;
+    const std::size_t step = capacity >= kHugePageSize ? kHugePageSize : 4096;
     for (std::size_t at = 0; at < capacity; at += step)
         static_cast<volatile char*>(start_)[at] = 0;
 }

@@ -8,6 +8,9 @@
 
 namespace sirano {
 
+// A huge page on x86-64 (and the size the kernel's transparent huge pages take elsewhere too).
+inline constexpr std::size_t kHugePageSize = 2 << 20;
+
 // Memory mapped apart from the heap, in huge pages where the system offers them: filling fresh
 // memory 4 KiB at a time takes a page fault for each, which on a virtual machine costs more than
 // the filling (8 MiB: about 27 ms in small pages, under 1 ms in huge ones, on the machines we

@@ -1,5 +1,7 @@
 #include "ThreadHeap.h"
 
+#include "HugePageBytes.h"
+
 #include <sys/mman.h>
 #include <algorithm>
 #include <cstdint>
@@ -35,7 +37,7 @@ void growThreadHeap(std::size_t bytes) {
     // on a virtual machine costs about as much as filling the page with the table. The room's
     // whole 2 MiB stretches are made huge pages at once instead: a stretch may begin up to
     // 64 KiB before the room, in memory the heap already uses (its own start).
-    constexpr std::uintptr_t kHugePage = 2 << 20;
+    constexpr std::uintptr_t kHugePage = kHugePageSize;
     constexpr std::uintptr_t kBefore = 64 * 1024;
     for (std::uintptr_t stretch = from & ~(kHugePage - 1); stretch + kHugePage <= to;
          stretch += kHugePage) {

@@ -11,19 +11,19 @@
 
 namespace sirano {
 
-QFont dialogFont() {
+QFont windowFont() {
     QFont font;
     font.setFamilies({QStringLiteral("ＭＳ Ｐゴシック"), QStringLiteral("MS PGothic"),
-                      QStringLiteral("IPAPGothic")});
+                      QStringLiteral("IPAPGothic"), QStringLiteral("VL PGothic")});
     font.setPointSizeF(9.75);
-    font.setHintingPreference(kFontHinting);
+    font.setHintingPreference(QFont::PreferFullHinting);
     return font;
 }
 
 void setUpWindow(QWidget* window, const char* name, const QString& caption, QSize clientSize) {
     window->setObjectName(QLatin1String(name));
     window->setWindowTitle(caption);
-    window->setFont(dialogFont());
+    window->setFont(windowFont());
     window->setFixedSize(clientSize);
 }
 

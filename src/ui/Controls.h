@@ -21,14 +21,12 @@ class QWidget;
 
 namespace sirano {
 
-// "ＭＳ Ｐゴシック" 9.75 pt; fontconfig falls back to a metric-compatible Japanese gothic.
-QFont dialogFont();
-
-// Drawn with the font's own hinting, as Windows draws it. FreeType's light hinting, the desktop's
-// usual choice, runs its auto-hinter, which first reads the whole character map and a megabyte of
-// outlines: with the 6 MB Japanese gothic, 1.5 MiB more of the program stays resident once the
-// site menu has been shown.
-inline constexpr QFont::HintingPreference kFontHinting = QFont::PreferFullHinting;
+// The font of every window and menu: "ＭＳ Ｐゴシック" 9.75 pt, which the windows were laid out
+// with, else a Japanese gothic with its metrics (IPA P Gothic). Drawn with the font's own hinting,
+// as Windows draws it: FreeType's light hinting, the desktop's usual choice, runs its auto-hinter,
+// which first reads the whole character map and a megabyte of outlines; with the 6 MB Japanese
+// gothic, 1.5 MiB more of the program stays resident once the site menu has been shown.
+QFont windowFont();
 
 // A fixed single border without minimise or maximise buttons.
 inline constexpr Qt::WindowFlags kFixedDialogFlags = Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint |
