@@ -37,12 +37,11 @@ void growThreadHeap(std::size_t bytes) {
     // on a virtual machine costs about as much as filling the page with the table. The room's
     // whole 2 MiB stretches are made huge pages at once instead: a stretch may begin up to
     // 64 KiB before the room, in memory the heap already uses (its own start).
-    constexpr std::uintptr_t kHugePage = kHugePageSize;
     constexpr std::uintptr_t kBefore = 64 * 1024;
-    for (std::uintptr_t stretch = from & ~(kHugePage - 1); stretch + kHugePage <= to;
-         stretch += kHugePage) {
+    for (std::uintptr_t stretch = from & ~(kHugePageSize - 1); stretch + kHugePageSize <= to;
+         stretch += kHugePageSize) {
         if (stretch + kBefore >= from)
-            ::madvise(reinterpret_cast<void*>(stretch), kHugePage, MADV_COLLAPSE);
+            ::madvise(reinterpret_cast<void*>(stretch), kHugePageSize, MADV_COLLAPSE);
     }
 }
 

@@ -125,11 +125,13 @@ int growHeapBeyondLimit() {
         return 2;
     const QByteArray text = status.readAll();
     const qsizetype at = text.indexOf("VmSize:");
+    if (at < 0)
+        return 2;
     const rlim_t used =
         text.mid(at + 7, text.indexOf('\n', at) - at - 7).trimmed().split(' ')[0].toULongLong() *
         1024;
     r.rlim_cur = used + (32 << 20);
-    if (at < 0 || ::setrlimit(RLIMIT_AS, &r) != 0)
+    if (::setrlimit(RLIMIT_AS, &r) != 0)
         return 2;
     std::thread([] { growThreadHeap(std::size_t{1} << 30); }).join();
     std::puts("grown");
