@@ -4,11 +4,16 @@
 
 #include "browser/ChromiumHarness.h"
 
+#include <QElapsedTimer>
+#include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QString>
 #include <QStringList>
 #include <QtTest>
+#include <memory>
+
+#include <xcb/xcb.h>
 
 namespace sirano::test {
 
@@ -58,7 +63,75 @@ public:
                        QStringLiteral("right"), QStringLiteral("--widthtype"),
                        QStringLiteral("pixel"), QStringLiteral("--width"), QStringLiteral("200"),
                        QStringLiteral("--height"), QStringLiteral("32")});
-        return trayer_.waitForStarted(5000);
+        // A program started before trayer holds the tray would wait for it, and a trayer that
+        // failed would look to the test like a program that shows no icon.
+        if (!trayer_.waitForStarted(5000) ||
+            !ChromiumHarness::waitFor(
+                [&] { return trayOwned() || trayer_.state() == QProcess::NotRunning; }, 20000) ||
+            !trayOwned()) {
+            *why = QStringLiteral("trayer did not take the system tray: %1")
+                       .arg(QString::fromLocal8Bit(trayer_.readAllStandardError()));
+            return false;
+        }
+        return true;
+    }
+
+    // Whether something holds the screen's system tray (trayer, unless it ended).
+    bool trayOwned() const {
+        int screen = 0;
+        const std::unique_ptr<xcb_connection_t, decltype(&xcb_disconnect)> connection(
+            xcb_connect(display_.toLatin1().constData(), &screen), &xcb_disconnect);
+        if (xcb_connection_has_error(connection.get()))
+            return false;
+        const QByteArray name = "_NET_SYSTEM_TRAY_S" + QByteArray::number(screen);
+        const std::unique_ptr<xcb_intern_atom_reply_t, decltype(&free)> atom(
+            xcb_intern_atom_reply(
+                connection.get(),
+                xcb_intern_atom(connection.get(), 0, static_cast<uint16_t>(name.size()),
+                                name.constData()),
+                nullptr),
+            &free);
+        if (!atom)
+            return false;
+        const std::unique_ptr<xcb_get_selection_owner_reply_t, decltype(&free)> owner(
+            xcb_get_selection_owner_reply(
+                connection.get(), xcb_get_selection_owner(connection.get(), atom->atom), nullptr),
+            &free);
+        return owner && owner->owner != XCB_NONE;
+    }
+
+    // Waits for the icon of the program just started. The program itself waits up to 30 s for
+    // a tray, so a shorter wait could fail a start that is only slow. When no icon comes, why
+    // says what the desktop held, for the log of the failed run.
+    bool waitForIcon(QProcess& program, const QString& logFile, QString* why) const {
+        constexpr int kIconWaitMs = 45000;
+        QElapsedTimer waited;
+        waited.start();
+        if (ChromiumHarness::waitFor(
+                [&] { return !icon().isEmpty() || program.state() == QProcess::NotRunning; },
+                kIconWaitMs) &&
+            !icon().isEmpty())
+            return true;
+        QStringList seen;
+        seen << QStringLiteral("no icon after %1 ms").arg(waited.elapsed());
+        seen << (program.state() == QProcess::NotRunning
+                     ? QStringLiteral("the program ended with status %1").arg(program.exitCode())
+                     : QStringLiteral("the program runs"));
+        seen << QStringLiteral("trayer %1, the tray %2")
+                    .arg(trayer_.state() == QProcess::NotRunning ? QLatin1String("ended")
+                                                                 : QLatin1String("runs"),
+                         trayOwned() ? QLatin1String("held") : QLatin1String("free"));
+        for (const Window& w : windows(false))
+            seen << QStringLiteral("window %1 %2x%3 \"%4\"")
+                        .arg(w.id)
+                        .arg(w.width)
+                        .arg(w.height)
+                        .arg(w.name);
+        QFile log(logFile);
+        if (log.open(QIODevice::ReadOnly))
+            seen << QStringLiteral("its output: %1").arg(QString::fromUtf8(log.readAll()));
+        *why = seen.join(QStringLiteral("; "));
+        return false;
     }
 
     QString display() const { return display_; }
@@ -69,12 +142,14 @@ public:
         int height = 0;
         QString name;
     };
-    static QList<Window> windows() {
+    static QList<Window> windows(bool onlyVisible = true) {
         QList<Window> result;
-        const QStringList ids = runTool(QStringLiteral("xdotool"),
-                                        {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                                         QStringLiteral("--classname"), QStringLiteral("^sirano$")})
-                                    .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        QStringList search{QStringLiteral("search"), QStringLiteral("--classname"),
+                           QStringLiteral("^sirano$")};
+        if (onlyVisible)
+            search.insert(1, QStringLiteral("--onlyvisible"));
+        const QStringList ids =
+            runTool(QStringLiteral("xdotool"), search).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
         for (const QString& id : ids) {
             Window w;
             w.id = id;

@@ -113,8 +113,13 @@ class TestDesktopFill : public QObject {
         program_.setStandardOutputFile(home_.filePath(QStringLiteral("sirano.log")),
                                        QIODevice::Append);
         program_.start(QStringLiteral(SIRANO_EXE), {});
-        return program_.waitForStarted(5000) &&
-               ChromiumHarness::waitFor([] { return !Desktop::icon().isEmpty(); }, 15000);
+        QString why = QStringLiteral("the program did not start");
+        if (!program_.waitForStarted(5000) ||
+            !desktop_.waitForIcon(program_, home_.filePath(QStringLiteral("sirano.log")), &why)) {
+            qWarning().noquote() << why;
+            return false;
+        }
+        return true;
     }
     void stop() {
         if (program_.state() == QProcess::NotRunning)

@@ -65,7 +65,7 @@ class TestDesktopFirefox : public QObject {
         QVERIFY2(firefox_->prepareTest(&why), qPrintable(why));
     }
 
-    bool startProgram() {
+    bool startProgram(QString* why) {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.remove(QStringLiteral("QT_QPA_PLATFORM"));
         env.remove(QStringLiteral("WAYLAND_DISPLAY"));
@@ -78,8 +78,11 @@ class TestDesktopFirefox : public QObject {
         program_.setProcessChannelMode(QProcess::MergedChannels);
         program_.setStandardOutputFile(home_.filePath(QStringLiteral("sirano.log")));
         program_.start(QStringLiteral(SIRANO_EXE), {});
-        return program_.waitForStarted(5000) &&
-               FirefoxHarness::waitFor([] { return !Desktop::icon().isEmpty(); }, 15000);
+        if (!program_.waitForStarted(5000)) {
+            *why = QStringLiteral("the program did not start");
+            return false;
+        }
+        return desktop_.waitForIcon(program_, home_.filePath(QStringLiteral("sirano.log")), why);
     }
 
 private Q_SLOTS:
@@ -94,7 +97,7 @@ private Q_SLOTS:
         dataFile_ = home_.filePath(QStringLiteral("share/sirano/SIRANO.DAT"));
 
         // A new user: no data file yet.
-        QVERIFY2(startProgram(), "the program did not show its icon");
+        QVERIFY2(startProgram(&why), qPrintable(why));
         QProcess setup;
         setup.start(QStringLiteral(SIRANO_CLI_PATH),
                     {QStringLiteral("extension"), QStringLiteral("setup")});
