@@ -329,7 +329,7 @@ int main(int argc, char* argv[]) {
     QProcess x;
     x.start(xvfb,
             {display, QStringLiteral("-screen"), QStringLiteral("0"), QStringLiteral("1024x768x24"),
-             QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+             QStringLiteral("-nolisten"), QStringLiteral("tcp"), QStringLiteral("-noreset")});
     for (int i = 0; i < 200 && !QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(n)); ++i)
         QThread::msleep(10);
     QProcess tray;

@@ -46,10 +46,13 @@ public:
     }
 
     bool start(QString* why) {
-        xvfb_.start(QStringLiteral("Xvfb"),
-                    {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                     QStringLiteral("0"), QStringLiteral("1024x768x24"),
-                     QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+        // -noreset: the server otherwise resets whenever its last client leaves (a probe of the
+        // tray, an xdotool call) and drops a client still in its handshake, such as trayer.
+        xvfb_.start(
+            QStringLiteral("Xvfb"),
+            {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+             QStringLiteral("0"), QStringLiteral("1024x768x24"), QStringLiteral("-nolisten"),
+             QStringLiteral("tcp"), QStringLiteral("-noreset")});
         if (!xvfb_.waitForStarted(5000) ||
             !ChromiumHarness::waitFor(
                 [&] { return xvfb_.canReadLine() || xvfb_.waitForReadyRead(100); }, 10000)) {
@@ -58,6 +61,7 @@ public:
         }
         display_ = QStringLiteral(":") + QString::fromLatin1(xvfb_.readLine().trimmed());
         qputenv("DISPLAY", display_.toLatin1());
+        trayer_.setProcessChannelMode(QProcess::MergedChannels);
         trayer_.start(QStringLiteral("trayer"),
                       {QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"),
                        QStringLiteral("right"), QStringLiteral("--widthtype"),
@@ -66,14 +70,22 @@ public:
         // A program started before trayer holds the tray would wait for it, and a trayer that
         // failed would look to the test like a program that shows no icon.
         if (!trayer_.waitForStarted(5000) ||
-            !ChromiumHarness::waitFor(
-                [&] { return trayOwned() || trayer_.state() == QProcess::NotRunning; }, 20000) ||
+            !ChromiumHarness::waitFor([&] { return trayOwned() || ended(trayer_); }, 20000) ||
             !trayOwned()) {
-            *why = QStringLiteral("trayer did not take the system tray: %1")
-                       .arg(QString::fromLocal8Bit(trayer_.readAllStandardError()));
+            *why = QStringLiteral("trayer did not take the system tray (%1): %2")
+                       .arg(ended(trayer_)
+                                ? QStringLiteral("it ended with status %1").arg(trayer_.exitCode())
+                                : QStringLiteral("it runs"),
+                            QString::fromLocal8Bit(trayer_.readAll()));
             return false;
         }
         return true;
+    }
+
+    // Whether p has ended. The waits here do not run the event loop, which alone would tell a
+    // QProcess that its process ended.
+    static bool ended(QProcess& p) {
+        return p.state() == QProcess::NotRunning || p.waitForFinished(20);
     }
 
     // Whether something holds the screen's system tray (trayer, unless it ended).
@@ -103,23 +115,21 @@ public:
     // Waits for the icon of the program just started. The program itself waits up to 30 s for
     // a tray, so a shorter wait could fail a start that is only slow. When no icon comes, why
     // says what the desktop held, for the log of the failed run.
-    bool waitForIcon(QProcess& program, const QString& logFile, QString* why) const {
+    bool waitForIcon(QProcess& program, const QString& logFile, QString* why) {
         constexpr int kIconWaitMs = 45000;
         QElapsedTimer waited;
         waited.start();
-        if (ChromiumHarness::waitFor(
-                [&] { return !icon().isEmpty() || program.state() == QProcess::NotRunning; },
-                kIconWaitMs) &&
+        if (ChromiumHarness::waitFor([&] { return !icon().isEmpty() || ended(program); },
+                                     kIconWaitMs) &&
             !icon().isEmpty())
             return true;
         QStringList seen;
         seen << QStringLiteral("no icon after %1 ms").arg(waited.elapsed());
-        seen << (program.state() == QProcess::NotRunning
+        seen << (ended(program)
                      ? QStringLiteral("the program ended with status %1").arg(program.exitCode())
                      : QStringLiteral("the program runs"));
         seen << QStringLiteral("trayer %1, the tray %2")
-                    .arg(trayer_.state() == QProcess::NotRunning ? QLatin1String("ended")
-                                                                 : QLatin1String("runs"),
+                    .arg(ended(trayer_) ? QLatin1String("ended") : QLatin1String("runs"),
                          trayOwned() ? QLatin1String("held") : QLatin1String("free"));
         for (const Window& w : windows(false))
             seen << QStringLiteral("window %1 %2x%3 \"%4\"")
