@@ -144,6 +144,13 @@ double browserCpuMs(const QString& profile) {
     return ticks * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
+// Waits until the browser has done what the last operation left it to do (after a peer's run, the
+// detach of its 20 sessions as its process ends), so that no side's runs pay for the other's.
+void settle(const QString& profile) {
+    ChromiumHarness::waitQuiet([&] { return static_cast<quint64>(browserCpuMs(profile)); }, 250,
+                               3000);
+}
+
 // The browser's CPU over every measured run of one operation.
 struct BrowserCpu {
     double ms = 0;
@@ -235,17 +242,20 @@ int main(int argc, char** argv) {
     // The peer's share includes its connection and attaches, once per 4 * kRuns evaluations.
     BrowserCpu cpuCapture, cpuFill, cpuPeerRead, cpuPeerWrite;
     const auto peer = [&](BrowserCpu& cpu, const char* op, bool pipelined) {
+        settle(profile);
         return cpu.add(profile, 4 * kRuns,
                        [&] { return peerMs(profile, QLatin1String(op), pipelined); });
     };
     for (int round = 0; round < kRounds; ++round) {
         const SiteTable captured = state.siteTable;
+        settle(profile);
         captures.push_back(cpuCapture.add(
             profile, kRuns, [&] { return measure(browser, freshTable, captureAll); }));
         state.siteTable = captured;
         peerReads.push_back(peer(cpuPeerRead, "read", false));
         peerReadsPipelined.push_back(peer(cpuPeerRead, "read", true));
         state.siteTable.append(all);
+        settle(profile);
         fills.push_back(cpuFill.add(profile, kRuns, [&] {
             return measure(
                 browser, [] {}, [&] { automation.fillSite(allIndex); });
@@ -253,6 +263,7 @@ int main(int argc, char** argv) {
         state.siteTable.remove(allIndex);  // from here on each entry matches its own tab only
         peerWrites.push_back(peer(cpuPeerWrite, "write", false));
         peerWritesPipelined.push_back(peer(cpuPeerWrite, "write", true));
+        settle(profile);
         ticks.push_back(measure(browser, clearMarkers, [&] { automation.tick(); }));
     }
     const Figure capture = overRounds(captures);
