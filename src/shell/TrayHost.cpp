@@ -30,14 +30,14 @@ bool statusNotifierHostRegistered() {
     return answer.arguments().first().value<QDBusVariant>().variant().toBool();
 }
 
+}  // namespace
+
 // On a connection of its own, which names the screen whose selection counts (Qt keeps its
-// screen number private); made only while the program waits for a tray.
-bool xembedTrayOwned() {
-    if (QGuiApplication::platformName() != QLatin1String("xcb"))
-        return false;
+// screen number private).
+bool xembedTrayHeld(const char* display) {
     int screen = 0;
     const std::unique_ptr<xcb_connection_t, decltype(&xcb_disconnect)> connection(
-        xcb_connect(nullptr, &screen), &xcb_disconnect);
+        xcb_connect(display, &screen), &xcb_disconnect);
     if (xcb_connection_has_error(connection.get()))
         return false;
     const QByteArray name = "_NET_SYSTEM_TRAY_S" + QByteArray::number(screen);
@@ -56,12 +56,11 @@ bool xembedTrayOwned() {
     return owner && owner->owner != XCB_NONE;
 }
 
-}  // namespace
-
 TrayHost findTrayHost() {
     if (statusNotifierHostRegistered())
         return TrayHost::StatusNotifier;
-    if (xembedTrayOwned())
+    // A connection made only while the program waits for a tray, and only where Qt draws on X11.
+    if (QGuiApplication::platformName() == QLatin1String("xcb") && xembedTrayHeld())
         return TrayHost::XEmbed;
     return TrayHost::None;
 }

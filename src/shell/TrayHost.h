@@ -17,4 +17,8 @@ enum class TrayHost {
 // Asked anew on every call; a status notifier host wins where both exist, as it does in Qt.
 TrayHost findTrayHost();
 
+// Whether something owns the X11 tray selection of the display's default screen (DISPLAY when
+// display is null), on a connection of its own.
+bool xembedTrayHeld(const char* display = nullptr);
+
 }  // namespace sirano

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "browser/ChromiumHarness.h"
+#include "shell/TrayHost.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -11,9 +12,6 @@
 #include <QString>
 #include <QStringList>
 #include <QtTest>
-#include <memory>
-
-#include <xcb/xcb.h>
 
 namespace sirano::test {
 
@@ -89,28 +87,7 @@ public:
     }
 
     // Whether something holds the screen's system tray (trayer, unless it ended).
-    bool trayOwned() const {
-        int screen = 0;
-        const std::unique_ptr<xcb_connection_t, decltype(&xcb_disconnect)> connection(
-            xcb_connect(display_.toLatin1().constData(), &screen), &xcb_disconnect);
-        if (xcb_connection_has_error(connection.get()))
-            return false;
-        const QByteArray name = "_NET_SYSTEM_TRAY_S" + QByteArray::number(screen);
-        const std::unique_ptr<xcb_intern_atom_reply_t, decltype(&free)> atom(
-            xcb_intern_atom_reply(
-                connection.get(),
-                xcb_intern_atom(connection.get(), 0, static_cast<uint16_t>(name.size()),
-                                name.constData()),
-                nullptr),
-            &free);
-        if (!atom)
-            return false;
-        const std::unique_ptr<xcb_get_selection_owner_reply_t, decltype(&free)> owner(
-            xcb_get_selection_owner_reply(
-                connection.get(), xcb_get_selection_owner(connection.get(), atom->atom), nullptr),
-            &free);
-        return owner && owner->owner != XCB_NONE;
-    }
+    bool trayOwned() const { return xembedTrayHeld(display_.toLatin1().constData()); }
 
     // Waits for the icon of the program just started. The program itself waits up to 30 s for
     // a tray, so a shorter wait could fail a start that is only slow. When no icon comes, why
