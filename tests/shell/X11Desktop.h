@@ -22,6 +22,24 @@ inline QString runTool(const QString& program, const QStringList& args) {
     return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
 }
 
+// Starts Xvfb on a free display, made the one of this process; its name (":N"), or nothing when
+// Xvfb did not start.
+inline QString startXvfb(QProcess& xvfb) {
+    // -noreset: the server otherwise resets whenever its last client leaves (a probe of the tray,
+    // an xdotool call) and drops a client still in its handshake, such as trayer.
+    xvfb.start(QStringLiteral("Xvfb"),
+               {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                QStringLiteral("0"), QStringLiteral("1024x768x24"), QStringLiteral("-nolisten"),
+                QStringLiteral("tcp"), QStringLiteral("-noreset")});
+    if (!xvfb.waitForStarted(5000) ||
+        !ChromiumHarness::waitFor([&] { return xvfb.canReadLine() || xvfb.waitForReadyRead(100); },
+                                  10000))
+        return {};
+    const QString display = QStringLiteral(":") + QString::fromLatin1(xvfb.readLine().trimmed());
+    qputenv("DISPLAY", display.toLatin1());
+    return display;
+}
+
 // The X desktop: Xvfb, trayer, and what xdotool sees of the program's windows.
 class Desktop {
 public:
@@ -44,21 +62,11 @@ public:
     }
 
     bool start(QString* why) {
-        // -noreset: the server otherwise resets whenever its last client leaves (a probe of the
-        // tray, an xdotool call) and drops a client still in its handshake, such as trayer.
-        xvfb_.start(
-            QStringLiteral("Xvfb"),
-            {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-             QStringLiteral("0"), QStringLiteral("1024x768x24"), QStringLiteral("-nolisten"),
-             QStringLiteral("tcp"), QStringLiteral("-noreset")});
-        if (!xvfb_.waitForStarted(5000) ||
-            !ChromiumHarness::waitFor(
-                [&] { return xvfb_.canReadLine() || xvfb_.waitForReadyRead(100); }, 10000)) {
+        display_ = startXvfb(xvfb_);
+        if (display_.isEmpty()) {
             *why = QStringLiteral("Xvfb did not start");
             return false;
         }
-        display_ = QStringLiteral(":") + QString::fromLatin1(xvfb_.readLine().trimmed());
-        qputenv("DISPLAY", display_.toLatin1());
         trayer_.setProcessChannelMode(QProcess::MergedChannels);
         trayer_.start(QStringLiteral("trayer"),
                       {QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"),

@@ -5,6 +5,7 @@
 // log-in page in a real Chromium. The program runs on a data file in a folder a sync tool would
 // keep equal (sirano --data), which another program changes while it runs.
 #include "TrayHostKit.h"
+#include "X11Desktop.h"
 #include "app/AppState.h"
 #include "browser/ChromiumHarness.h"
 #include "store/DataFile.h"
@@ -64,20 +65,6 @@ class TestDesktopSni : public QObject {
     bool running() const { return program_.state() == QProcess::Running; }
     QString dataFile() const { return home_.filePath(QStringLiteral("Sync/SIRANO.DAT")); }
 
-    bool startXvfb() {
-        xvfb_.start(
-            QStringLiteral("Xvfb"),
-            {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-             QStringLiteral("0"), QStringLiteral("1024x768x24"), QStringLiteral("-nolisten"),
-             QStringLiteral("tcp"), QStringLiteral("-noreset")});
-        if (!xvfb_.waitForStarted(5000) ||
-            !QTest::qWaitFor([&] { return xvfb_.canReadLine() || xvfb_.waitForReadyRead(100); },
-                             10000))
-            return false;
-        qputenv("DISPLAY", ":" + xvfb_.readLine().trimmed());
-        return true;
-    }
-
     // The program on a data folder with two sites whose titles hold the marks hosts read.
     bool launch() {
         // The data file in a folder a sync tool would keep equal (sirano --data); the program's
@@ -128,7 +115,7 @@ private Q_SLOTS:
             if (QStandardPaths::findExecutable(QLatin1String(tool)).isEmpty())
                 QSKIP(qPrintable(QStringLiteral("%1 is not installed").arg(QLatin1String(tool))));
         }
-        QVERIFY2(startXvfb(), "Xvfb did not start");
+        QVERIFY2(!startXvfb(xvfb_).isEmpty(), "Xvfb did not start");
         QString why;
         QVERIFY2(bus_.start(&why), qPrintable(why));
         QVERIFY2(harness_.start(&why), qPrintable(why));
