@@ -1,7 +1,6 @@
 #include "TrayHost.h"
 
 #include <QDBusConnection>
-#include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusVariant>
 #include <QGuiApplication>
@@ -14,20 +13,33 @@ namespace {
 
 const QString kWatcherService = QStringLiteral("org.kde.StatusNotifierWatcher");
 
+// Asked every quarter second while waiting, on the tray's thread: a bus or a watcher that hangs
+// must not hang the program, so every call has its answer bounded (Qt's default is 25 s).
+constexpr int kAnswerWaitMs = 1000;
+
+// The first value of a call's answer; invalid when it failed or took too long.
+QVariant answerOf(const QDBusConnection& bus, const QDBusMessage& call) {
+    const QDBusMessage answer = bus.call(call, QDBus::Block, kAnswerWaitMs);
+    if (answer.type() != QDBusMessage::ReplyMessage || answer.arguments().isEmpty())
+        return {};
+    return answer.arguments().first();
+}
+
 bool statusNotifierHostRegistered() {
     QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected() || !bus.interface()->isServiceRegistered(kWatcherService))
+    if (!bus.isConnected())
+        return false;
+    QDBusMessage hasOwner = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("NameHasOwner"));
+    hasOwner << kWatcherService;
+    if (!answerOf(bus, hasOwner).toBool())
         return false;
     QDBusMessage get = QDBusMessage::createMethodCall(
         kWatcherService, QStringLiteral("/StatusNotifierWatcher"),
         QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
     get << kWatcherService << QStringLiteral("IsStatusNotifierHostRegistered");
-    // Asked every quarter second while waiting: a watcher that hangs must not hang the start.
-    constexpr int kAnswerWaitMs = 1000;
-    const QDBusMessage answer = bus.call(get, QDBus::Block, kAnswerWaitMs);
-    if (answer.type() != QDBusMessage::ReplyMessage || answer.arguments().isEmpty())
-        return false;
-    return answer.arguments().first().value<QDBusVariant>().variant().toBool();
+    return answerOf(bus, get).value<QDBusVariant>().variant().toBool();
 }
 
 }  // namespace

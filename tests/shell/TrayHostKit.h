@@ -48,6 +48,7 @@ public:
         return true;
     }
     QString address() const { return address_; }
+    qint64 pid() const { return daemon_.processId(); }
     QDBusConnection connection() const { return QDBusConnection::connectToBus(address_, kName); }
 
 private:
