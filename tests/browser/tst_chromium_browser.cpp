@@ -422,7 +422,7 @@ private Q_SLOTS:
 
         const QList<FieldEdit> edits{
             text(0, 0, QStringLiteral("</script><script>alert(4)</script>")),
-            text(1, 0, QStringLiteral("'); alert(5);//")),
+            text(1, 0, QStringLiteral("'); alert(5);// \u00e9\u65e5\u2028\U0001F511")),
             text(1, 1, QStringLiteral("\"`${alert(6)}\\u0022")), tick(1, 2, false)};
         const WriteResult result = writeNow(*w, edits);
         QVERIFY(result.hadForms);
