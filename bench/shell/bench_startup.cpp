@@ -16,6 +16,7 @@
 // a full table about 1000 of them, 13 ms on our 2-core VM, as the site menu takes its captions.
 #include "app/AppState.h"
 #include "bench/Measure.h"
+#include "shell/X11Desktop.h"
 #include "store/DataFile.h"
 #include "support/KeyringDesktop.h"
 #include "support/StoreFiles.h"
@@ -307,11 +308,8 @@ void ratio(const char* what, const std::optional<Medians>& ours,
 
 int main(int argc, char* argv[]) {
     QCoreApplication app(argc, argv);
-    const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
-    const QString trayer = QStandardPaths::findExecutable(QStringLiteral("trayer"));
-    if (xvfb.isEmpty() || trayer.isEmpty() ||
-        QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty()) {
-        std::printf("skipped: needs Xvfb, trayer and xdotool\n");
+    if (const QString missing = Desktop::missingTool(); !missing.isEmpty()) {
+        std::printf("skipped: %s\n", qPrintable(missing));
         return 0;
     }
     KeyringDesktop desktop;
@@ -322,23 +320,13 @@ int main(int argc, char* argv[]) {
             return 1;
         }
     }
-    int n = 90;
-    while (QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(n)))
-        ++n;
-    const QString display = QStringLiteral(":%1").arg(n);
-    QProcess x;
-    x.start(xvfb,
-            {display, QStringLiteral("-screen"), QStringLiteral("0"), QStringLiteral("1024x768x24"),
-             QStringLiteral("-nolisten"), QStringLiteral("tcp"), QStringLiteral("-noreset")});
-    for (int i = 0; i < 200 && !QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(n)); ++i)
-        QThread::msleep(10);
-    QProcess tray;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("DISPLAY"), display);
-    tray.setProcessEnvironment(env);
-    tray.start(trayer, {QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"),
-                        QStringLiteral("right")});
-    QThread::msleep(500);
+    // Xvfb, and trayer holding the tray before any subject starts.
+    Desktop x11;
+    if (QString why; !x11.start(&why)) {
+        std::printf("%s\n", qPrintable(why));
+        return 1;
+    }
+    const QString display = x11.display();
 
     QTemporaryDir home;
     QTemporaryDir fullHome;
@@ -374,9 +362,5 @@ int main(int argc, char* argv[]) {
         ok = ok && otherFull;
     }
 
-    tray.terminate();
-    tray.waitForFinished();
-    x.terminate();
-    x.waitForFinished();
     return ok ? 0 : 1;
 }
