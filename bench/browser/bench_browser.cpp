@@ -90,7 +90,7 @@ void report(const char* what, const Figure& f) {
 // writes put in the values the tabs hold, as the fills measured here do: a write that changes
 // every value costs the browser about nine times the CPU of one that changes none, and a run
 // after the other side's would pay that.
-double peerMs(const QString& profile, const QString& op, bool pipelined) {
+double peerMs(const QString& profile, const QString& op, bool pipelined, bool newText = false) {
     QStringList args{QStringLiteral(PEER_PY),     op,
                      QStringLiteral("--profile"), profile,
                      QStringLiteral("--match"),   QStringLiteral("fifty.html"),
@@ -98,6 +98,8 @@ double peerMs(const QString& profile, const QString& op, bool pipelined) {
                      QStringLiteral("--value"),   QStringLiteral("value")};
     if (pipelined)
         args << QStringLiteral("--pipelined");
+    if (newText)
+        args << QStringLiteral("--new-text");
     QProcess peer;
     peer.start(QStringLiteral("python3"), args);
     peer.waitForFinished(60000);
@@ -238,13 +240,14 @@ int main(int argc, char** argv) {
     };
     const QString profile = harness.profileFolder();
     std::vector<Figure> captures, fills, ticks;
-    std::vector<double> peerReads, peerReadsPipelined, peerWrites, peerWritesPipelined;
+    std::vector<double> peerReads, peerReadsPipelined, peerWrites, peerWritesPipelined,
+        peerWritesNewText;
     // The peer's share includes its connection and attaches, once per 4 * kRuns evaluations.
-    BrowserCpu cpuCapture, cpuFill, cpuPeerRead, cpuPeerWrite;
-    const auto peer = [&](BrowserCpu& cpu, const char* op, bool pipelined) {
+    BrowserCpu cpuCapture, cpuFill, cpuPeerRead, cpuPeerWrite, cpuPeerWriteNewText;
+    const auto peer = [&](BrowserCpu& cpu, const char* op, bool pipelined, bool newText = false) {
         settle(profile);
         return cpu.add(profile, 4 * kRuns,
-                       [&] { return peerMs(profile, QLatin1String(op), pipelined); });
+                       [&] { return peerMs(profile, QLatin1String(op), pipelined, newText); });
     };
     for (int round = 0; round < kRounds; ++round) {
         const SiteTable captured = state.siteTable;
@@ -263,6 +266,7 @@ int main(int argc, char** argv) {
         state.siteTable.remove(allIndex);  // from here on each entry matches its own tab only
         peerWrites.push_back(peer(cpuPeerWrite, "write", false));
         peerWritesPipelined.push_back(peer(cpuPeerWrite, "write", true));
+        peerWritesNewText.push_back(peer(cpuPeerWriteNewText, "write", true, true));
         settle(profile);
         ticks.push_back(measure(browser, clearMarkers, [&] { automation.tick(); }));
     }
@@ -306,6 +310,14 @@ int main(int argc, char** argv) {
     std::printf("%-44s capture %.2f ms (peer %.2f ms), fill %.2f ms (peer %.2f ms)\n",
                 "the browser's CPU per operation", cpuCapture.perRun(), cpuPeerRead.perRun(),
                 cpuFill.perRun(), cpuPeerWrite.perRun());
+    // The peer's values travel inside its script, whose text V8 compiles once and then answers
+    // from its compile cache: a fill of values a page has not been sent before finds none.
+    const double peerWriteNewText = medianOf(peerWritesNewText);
+    std::printf(
+        "%-44s %8.2f ms   peer %6.2f ms pipelined (ratio %.2f); browser CPU %.2f ms "
+        "(peer %.2f ms)\n",
+        "fill, beside the peer's text new each run", fill.medianMs, peerWriteNewText,
+        fill.medianMs / peerWriteNewText, cpuFill.perRun(), cpuPeerWriteNewText.perRun());
 
     // The program's own CPU while it ticks once a second over idle tabs, as the tray does.
     QTimer timer;

@@ -5,11 +5,14 @@ Reads (read) or writes 50 values into (write) every http(s) page of a Chromium, 
 Runtime.evaluate per page over a raw websocket to the browser endpoint.
 
   peer.py read|write (--port PORT | --profile DIR) [--match TEXT] [--repeat N] [--pipelined]
-          [--value TEXT]
+          [--value TEXT] [--new-text]
 
 --port asks /json/version for the endpoint; --profile reads DIR/DevToolsActivePort. --repeat N
 times the evaluations alone N times and prints their median; --pipelined sends every page's
 evaluation before taking the answers. A write puts "TEXT j" into element j (TEXT: "peer").
+--new-text ends each repeat's expression with a comment of its own: the values travel inside the
+script, and V8 answers a text it has seen from its compile cache, which a fill of values the page
+has not been sent before does not find.
 """
 import argparse, base64, http.client, json, os, socket, statistics, struct, sys, time
 
@@ -122,6 +125,7 @@ def main():
     p.add_argument("--repeat", type=int, default=1)
     p.add_argument("--pipelined", action="store_true")
     p.add_argument("--value", default="peer")
+    p.add_argument("--new-text", action="store_true")
     args = p.parse_args()
     ws = Socket(*endpoint(args))
     pages = [t for t in ws.call("Target.getTargets", {})["targetInfos"]
@@ -129,9 +133,12 @@ def main():
     sessions = [ws.call("Target.attachToTarget", {"targetId": t["targetId"], "flatten": True})
                 ["sessionId"] for t in pages]
     edits = json.dumps([[0, j, f"{args.value} {j}"] for j in range(50)])
-    params = {"expression": READ if args.op == "read" else WRITE % edits, "returnByValue": True}
+    expression = READ if args.op == "read" else WRITE % edits
+    params = {"expression": expression, "returnByValue": True}
     times, results = [], []
-    for _ in range(args.repeat):
+    for run in range(args.repeat):
+        if args.new_text:
+            params["expression"] = expression + f"\n// {os.getpid()} {run}"
         start = time.perf_counter()
         if args.pipelined:
             results = ws.answers([ws.send("Runtime.evaluate", params, s) for s in sessions])
