@@ -262,14 +262,30 @@ bool ChromiumHarness::waitQuiet(const std::function<quint64()>& count, int quiet
     return true;
 }
 
+namespace {
+
+// Whether a process's command line holds argument. The browser's helpers rewrite theirs into one
+// line of words, where an argument ends with a space, not with the NUL it ends with elsewhere.
+bool holdsArgument(const QByteArray& cmdline, const QByteArray& argument) {
+    for (qsizetype at = cmdline.indexOf(argument); at >= 0;
+         at = cmdline.indexOf(argument, at + 1)) {
+        const qsizetype end = at + argument.size();
+        if (end == cmdline.size() || cmdline.at(end) == '\0' || cmdline.at(end) == ' ')
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 bool ChromiumHarness::waitProfileReleased(const QString& profile, int timeoutMs) {
-    const QByteArray needle = "--user-data-dir=" + profile.toUtf8() + '\0';
+    const QByteArray argument = "--user-data-dir=" + profile.toUtf8();
     return waitFor(
         [&] {
             const QStringList pids = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
             for (const QString& pid : pids) {
                 QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
-                if (cmdline.open(QIODevice::ReadOnly) && cmdline.readAll().contains(needle))
+                if (cmdline.open(QIODevice::ReadOnly) && holdsArgument(cmdline.readAll(), argument))
                     return false;
             }
             return true;
