@@ -16,6 +16,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QMenu>
 #include <QTemporaryDir>
 #include <QTest>
@@ -32,30 +33,55 @@ using sirano::bench::PrintingMessageBox;
 
 namespace {
 
-// The longest time between two turns of the event loop while it runs.
+// The thread's time waiting for a core while it could run, in ms (the second figure of
+// /proc/thread-self/schedstat).
+double runnableWaitMs() {
+    QFile stat(QStringLiteral("/proc/thread-self/schedstat"));
+    if (!stat.open(QIODevice::ReadOnly))
+        return 0;
+    return stat.readAll().split(' ').value(1).toDouble() / 1e6;
+}
+
+// The longest time between two turns of the event loop while it runs, and the longest of those
+// gaps less the time the thread stood runnable without a core. Run as root, Chromium puts its
+// main, IO and compositor threads at nice -8, and its start can then keep both cores of a small
+// machine from the tray for a hundred milliseconds or more: a wait for the machine, not a stall
+// of the program's.
 class StallMeter {
 public:
     StallMeter() {
         timer_.setInterval(1);
-        QObject::connect(&timer_, &QTimer::timeout,
-                         [this] { longest_ = std::max(longest_, since_.restart()); });
+        QObject::connect(&timer_, &QTimer::timeout, [this] { turn(); });
     }
     void start() {
-        longest_ = 0;
+        longest_ = longestOwn_ = 0;
         since_.start();
+        waitedBefore_ = runnableWaitMs();
         timer_.start();
     }
     // Counts the gap up to now too (a stall that has just ended).
-    qint64 stop() {
-        longest_ = std::max(longest_, since_.elapsed());
+    void stop() {
+        turn();
         timer_.stop();
-        return longest_;
     }
+    double longest() const { return longest_; }
+    double longestOwn() const { return longestOwn_; }
 
 private:
+    void turn() {
+        const double gap = static_cast<double>(since_.nsecsElapsed()) / 1e6;
+        since_.restart();
+        const double waited = runnableWaitMs();
+        longest_ = std::max(longest_, gap);
+        longestOwn_ = std::max(longestOwn_, gap - (waited - waitedBefore_));
+        waitedBefore_ = waited;
+    }
+
     QTimer timer_;
     QElapsedTimer since_;
-    qint64 longest_ = 0;
+    double waitedBefore_ = 0;
+    double longest_ = 0;
+    double longestOwn_ = 0;
 };
 
 ChromiumBrowser::Options optionsFor(const QString& profile) {
@@ -98,7 +124,7 @@ int main(int argc, char** argv) {
               "name=pw></form>\n");
     const QString url = QUrl::fromLocalFile(page).toString();
 
-    std::vector<double> trayStall, trayFilled, waitingStall;
+    std::vector<double> trayStall, trayOwnStall, trayFilled, waitingStall;
     for (int run = 0; run < runs; ++run) {
         // The tray program: the site menu while no browser runs.
         {
@@ -156,7 +182,9 @@ int main(int argc, char** argv) {
             const bool filled = QTest::qWaitFor(
                 [&] { return !state.siteTable.at(0).filledWindows.empty(); }, 40000);
             trayFilled.push_back(double(sinceChoice.elapsed()));
-            trayStall.push_back(double(meter.stop()));
+            meter.stop();
+            trayStall.push_back(meter.longest());
+            trayOwnStall.push_back(meter.longestOwn());
             const qint64 pid = browser->lastStartedPid();
             if (!filled || log.count > 0) {
                 std::fprintf(stderr, "shell_site_choice_bench: the page was not filled\n");
@@ -183,7 +211,9 @@ int main(int argc, char** argv) {
         "site chosen with no browser running, medians of %d runs (load average %.2f)\n"
         "  tray, browser started without waiting: longest event-loop stall %.0f ms; "
         "page filled after %.0f ms\n"
+        "    the longest less its wait for a core while runnable: %.0f ms\n"
         "  browser started by a call that waits (the tray's way before):  stall %.0f ms\n",
-        runs, load[0], median(trayStall), median(trayFilled), median(waitingStall));
+        runs, load[0], median(trayStall), median(trayFilled), median(trayOwnStall),
+        median(waitingStall));
     return 0;
 }
