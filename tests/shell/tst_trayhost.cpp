@@ -4,16 +4,32 @@
 #include "shell/TrayHost.h"
 
 #include <QElapsedTimer>
-#include <QThread>
 #include <QtTest>
+#include <chrono>
 #include <csignal>
-#include <memory>
+#include <future>
 
 using namespace sirano;
 using namespace sirano::test;
+using namespace std::chrono_literals;
 
 class TestTrayHost : public QObject {
     Q_OBJECT
+
+    // Asked on a thread of its own: the question blocks its thread, and the watcher here answers
+    // from this one's event loop.
+    static TrayHost askTrayHost(qint64* tookMs = nullptr) {
+        QElapsedTimer clock;
+        clock.start();
+        std::future<TrayHost> asked = std::async(std::launch::async, &findTrayHost);
+        // The event loop runs while the answer is under way; get() waits out any rest.
+        static_cast<void>(QTest::qWaitFor(
+            [&] { return asked.wait_for(0s) == std::future_status::ready; }, 30000));
+        const TrayHost host = asked.get();
+        if (tookMs)
+            *tookMs = clock.elapsed();
+        return host;
+    }
 
 private Q_SLOTS:
     void initTestCase() {
@@ -23,45 +39,29 @@ private Q_SLOTS:
         qputenv("DBUS_SESSION_BUS_ADDRESS", bus_.address().toUtf8());
     }
 
-    void cleanupTestCase() {
-        watcher_.release()->deleteLater();  // in its thread, as that thread ends
-        serving_.quit();
-        serving_.wait();
-    }
-
     void statusNotifierHostIsFoundOnceAWatcherComes() {
-        QCOMPARE(findTrayHost(), TrayHost::None);
-        // The watcher answers from a thread of its own: the asker blocks the main thread.
-        new WatcherAdaptor(watcher_.get());
-        watcher_->moveToThread(&serving_);
-        serving_.start();
-        QDBusConnection bus = bus_.connection();
-        QVERIFY(bus.registerObject(QStringLiteral("/StatusNotifierWatcher"), watcher_.get(),
-                                   QDBusConnection::ExportAdaptors));
-        QVERIFY(bus.registerService(QStringLiteral("org.kde.StatusNotifierWatcher")));
-        QCOMPARE(findTrayHost(), TrayHost::StatusNotifier);
+        QCOMPARE(askTrayHost(), TrayHost::None);
+        QVERIFY(watcher_.start(bus_.connection()));
+        QCOMPARE(askTrayHost(), TrayHost::StatusNotifier);
     }
 
     void aBusThatStopsAnsweringIsGivenUpSoon() {
-        QCOMPARE(findTrayHost(), TrayHost::StatusNotifier);
+        QCOMPARE(askTrayHost(), TrayHost::StatusNotifier);
         QVERIFY(bus_.pid() > 0);
         ::kill(static_cast<pid_t>(bus_.pid()), SIGSTOP);
-        QElapsedTimer clock;
-        clock.start();
-        const TrayHost host = findTrayHost();
-        const qint64 waited = clock.elapsed();
+        qint64 waited = 0;
+        const TrayHost host = askTrayHost(&waited);
         ::kill(static_cast<pid_t>(bus_.pid()), SIGCONT);
         QCOMPARE(host, TrayHost::None);
         // Its first call waits a second and fails; unbounded, that call alone took 25 s.
         QVERIFY2(waited < 10000, qPrintable(QStringLiteral("waited %1 ms").arg(waited)));
         // Answering again, the bus is asked again.
-        QTRY_COMPARE_WITH_TIMEOUT(findTrayHost(), TrayHost::StatusNotifier, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(askTrayHost(), TrayHost::StatusNotifier, 10000);
     }
 
 private:
     PrivateBus bus_;
-    QThread serving_;
-    std::unique_ptr<QObject> watcher_ = std::make_unique<QObject>();
+    Watcher watcher_;
 };
 
 QTEST_GUILESS_MAIN(TestTrayHost)
