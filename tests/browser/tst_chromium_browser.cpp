@@ -376,12 +376,15 @@ private Q_SLOTS:
             } else {
                 browser->learnStates();
             }
-            QHash<QString, bool> busy;
+            QHash<QString, WindowPtr> byUrl;
             for (const WindowPtr& w : windows)
-                busy.insert(w->locationUrl(), w->busy());
-            QCOMPARE(busy.value(stalled, false), true);
-            QCOMPARE(busy.value(image, false), true);  // its document stays "interactive"
-            QCOMPARE(busy.value(login, true), false);
+                byUrl.insert(w->locationUrl(), w);
+            QVERIFY(byUrl.contains(stalled) && byUrl.contains(image) && byUrl.contains(login));
+            // A page whose events came on only after learnStates is asked then, and is busy
+            // until it answers.
+            QVERIFY(ChromiumHarness::waitFor([&] { return !byUrl.value(login)->busy(); }));
+            QVERIFY(byUrl.value(stalled)->busy());
+            QVERIFY(byUrl.value(image)->busy());  // its document stays "interactive"
         }
     }
 

@@ -21,6 +21,11 @@ sirano_add_test(NAME browser_hostile_peer
     SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tst_hostile_peer.cpp
     LIBS sirano_devtools)
 
+# Whether a page counts as busy, against a DevTools peer that answers in the order a test sets.
+sirano_add_test(NAME browser_page_states
+    SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tst_page_states.cpp
+    LIBS sirano_devtools)
+
 # The TCP connection under the websocket, against a loopback server.
 sirano_add_test(NAME browser_tcp_stream
     SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tst_tcp_stream.cpp

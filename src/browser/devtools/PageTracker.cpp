@@ -52,6 +52,7 @@ void PageTracker::forgetAll() {
     {
         std::lock_guard lock(mutex_);
         listed_ = false;
+        statesWanted_ = false;
         for (const auto& page : pages_) {
             page->gone = true;
             std::move(page->waiting.begin(), page->waiting.end(), std::back_inserter(waiting));
@@ -84,31 +85,29 @@ void PageTracker::learnStates(std::chrono::milliseconds timeout) {
     struct Asked {
         std::shared_ptr<TrackedPage> page;
         QString session;
-        quint64 loadEvents;
-        std::shared_ptr<PendingCall> call;
     };
     std::vector<Asked> asked;
     {
         std::lock_guard lock(mutex_);
+        statesWanted_ = true;
         for (const auto& page : pages_) {
-            // One whose events are not on holds its commands; it stays busy.
-            if (!page->gone && !page->sessionId.isEmpty() && page->eventsOn && !page->stateKnown)
-                asked.push_back({page, page->sessionId, page->loadEvents, {}});
+            // One whose events are not on holds its commands; it stays busy, and is asked once
+            // they are on.
+            if (!page->gone && !page->sessionId.isEmpty() && page->eventsOn && !page->stateKnown) {
+                // Busy until it answers, should that come only after timeout.
+                page->stateNeeded = true;
+                asked.push_back({page, page->sessionId});
+            }
         }
     }
-    for (Asked& a : asked)
-        a.call = conn_->start(QStringLiteral("Runtime.evaluate"), readyStateParams(), a.session);
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    for (const Asked& a : asked) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        const CdpReply reply = a.call->wait(std::max(left, 0ms));
-        if (!reply.ok())
-            continue;
-        std::lock_guard lock(mutex_);
-        takeReadyState(*a.page, a.session, a.loadEvents, reply);
-    }
-    changed_.notify_all();
+    for (const Asked& a : asked)
+        readReadyState(a.page, a.session, kReadyStateTries);
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, timeout, [&] {
+        return std::all_of(asked.begin(), asked.end(), [](const Asked& a) {
+            return a.page->stateKnown || a.page->gone || a.page->sessionId != a.session;
+        });
+    });
 }
 
 const QJsonObject& PageTracker::readyStateParams() {
@@ -134,8 +133,9 @@ void PageTracker::takeReadyState(TrackedPage& page, const QString& session, quin
     page.loading = answer.at(0).toString() != QLatin1String("complete") || initialBlank;
 }
 
-// A page opened while we were connected whose load told nothing by the time its events were on
-// (it began, or even ended, before): asked once, so that a new tab is busy until it is whole.
+// A page whose state is needed and whose load told nothing by the time its events were on (it
+// began, or even ended, before): asked, so that it is busy until it is whole. An answer is taken
+// whenever it comes, unless a load event came first.
 void PageTracker::readReadyState(const std::shared_ptr<TrackedPage>& page, const QString& session,
                                  int tries) {
     quint64 loadEvents = 0;
@@ -264,7 +264,7 @@ void PageTracker::onAttached(const QString& session, const QJsonObject& info) {
                        info.value(QLatin1String("url")).toString());
         if (page) {
             page->sessionId = session;
-            page->openedSinceListing = listed_;
+            page->stateNeeded = listed_;
             page->eventsOn = false;
             page->stateKnown = false;
             page->world.clear();
@@ -280,7 +280,8 @@ void PageTracker::onAttached(const QString& session, const QJsonObject& info) {
             if (page->sessionId != session)
                 return;
             page->eventsOn = true;
-            ask = page->openedSinceListing && !page->stateKnown;
+            page->stateNeeded = page->stateNeeded || statesWanted_;
+            ask = page->stateNeeded && !page->stateKnown;
         }
         changed_.notify_all();
         if (ask)

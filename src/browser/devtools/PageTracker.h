@@ -51,9 +51,11 @@ struct TrackedPage {
     const int32_t windowId;
     QString sessionId;
     QString url;
-    bool openedSinceListing = false;  // attached after the pages open at the connection
-    bool eventsOn = false;            // Page.enable answered: its events come from here on
-    bool stateKnown = false;          // busy-or-not learnt from an event or a page script
+    // Busy until an event or a page script tells its state: a page attached after the pages
+    // open at the connection, or one whose events came on after a caller wanted every state.
+    bool stateNeeded = false;
+    bool eventsOn = false;    // Page.enable answered: its events come from here on
+    bool stateKnown = false;  // busy-or-not learnt from an event or a page script
     bool loading = false;
     bool dialogOpen = false;
     bool gone = false;
@@ -75,7 +77,7 @@ struct TrackedPage {
         // before we came). One open at the connection sends no event when already loaded: it
         // counts as idle, and the page script answers "still loading" if it is not. A new one
         // is asked at once.
-        return sessionId.isEmpty() || !eventsOn || (openedSinceListing && !stateKnown) || loading ||
+        return sessionId.isEmpty() || !eventsOn || (stateNeeded && !stateKnown) || loading ||
                dialogOpen || stalled.load() > 0;
     }
 };
@@ -99,7 +101,8 @@ public:
     // True once the browser has shown a page, false after timeout.
     bool awaitAnyPage(std::chrono::milliseconds timeout);
     // Asks every page whose state no event or page script has told yet whether it has finished
-    // loading, all at once; waits at most timeout.
+    // loading, all at once; waits at most timeout. A page whose events come on later is asked
+    // then, and is busy until it answers.
     void learnStates(std::chrono::milliseconds timeout);
 
     // Counts the page as busy while a caller has given up waiting for one of its commands,
@@ -164,6 +167,7 @@ private:
     std::vector<std::shared_ptr<TrackedPage>> pages_;  // in the order first seen
     int32_t nextWindowId_ = 1;
     bool listed_ = false;
+    bool statesWanted_ = false;                 // learnStates was called on this connection
     std::unique_ptr<DevToolsConnection> conn_;  // last: stopped before the rest goes
 };
 
