@@ -80,33 +80,6 @@ struct Run {
     long rssAfterMenu = 0;  // 0: not measured
 };
 
-QString xdotool(const QString& display, const QStringList& args) {
-    QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("DISPLAY"), display);
-    p.setProcessEnvironment(env);
-    p.start(QStringLiteral("xdotool"), args);
-    p.waitForFinished(5000);
-    return QString::fromUtf8(p.readAllStandardOutput());
-}
-
-// The program's visible windows: id and width.
-std::vector<std::pair<QString, int>> programWindows(const QString& display) {
-    std::vector<std::pair<QString, int>> out;
-    const QStringList ids =
-        xdotool(display, {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                          QStringLiteral("--classname"), QStringLiteral("^sirano$")})
-            .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    for (const QString& id : ids) {
-        const QString shell =
-            xdotool(display, {QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), id});
-        const auto at = shell.indexOf(QLatin1String("WIDTH="));
-        out.emplace_back(id,
-                         at < 0 ? 0 : shell.mid(at + 6).section(QLatin1Char('\n'), 0, 0).toInt());
-    }
-    return out;
-}
-
 // Waits until the process has used no CPU time over three 50 ms polls; the last moment it did.
 Clock::time_point waitForIdle(qint64 pid) {
     long last = cpuTicks(pid);
@@ -128,28 +101,11 @@ Clock::time_point waitForIdle(qint64 pid) {
 
 // Opens the site menu by a left click on the icon and closes it by Escape; false when it did not
 // open.
-bool openAndCloseSiteMenu(const QString& display) {
-    QString icon;
-    for (const auto& [id, width] : programWindows(display)) {
-        if (width > 0 && width <= 32)
-            icon = id;
-    }
-    if (icon.isEmpty())
+bool openAndCloseSiteMenu() {
+    if (!Desktop::clickIcon(1))
         return false;
-    xdotool(display,
-            {QStringLiteral("mousemove"), QStringLiteral("--window"), icon, QStringLiteral("10"),
-             QStringLiteral("3"), QStringLiteral("click"), QStringLiteral("1")});
-    const auto menuOpen = [&] {
-        for (const auto& [id, width] : programWindows(display)) {
-            if (width > 32)
-                return true;
-        }
-        return false;
-    };
-    bool opened = false;
-    for (int i = 0; i < 100 && !(opened = menuOpen()); ++i)
-        QThread::msleep(50);
-    xdotool(display, {QStringLiteral("key"), QStringLiteral("Escape")});
+    const bool opened = ChromiumHarness::waitFor(&Desktop::menuOpen, 5000);
+    Desktop::keys({QStringLiteral("Escape")});
     return opened;
 }
 
@@ -206,7 +162,7 @@ std::optional<Run> runOnce(const QString& program, const QString& display, const
     const auto idleAt = waitForIdle(app.processId());
     run.idleMs = std::chrono::duration<double, std::milli>(idleAt - t0).count();
     run.rss = bench::rssKiB(app.processId());
-    if (opensSiteMenu && openAndCloseSiteMenu(display)) {
+    if (opensSiteMenu && openAndCloseSiteMenu()) {
         waitForIdle(app.processId());
         run.rssAfterMenu = bench::rssKiB(app.processId());
     }
