@@ -19,6 +19,10 @@ const loads = new Map();
 // Each tab's address as last reported to the tray: a command is checked against it without
 // asking the browser again.
 const addresses = new Map();
+// Reports made for each tab from its events. The browser may answer tabs.get after it has
+// delivered a later event of the same tab: the answer is posted only while no report came since
+// it was asked, as that report is the newer one.
+const reports = new Map();
 let port = null;
 
 function describe(tab) {
@@ -111,17 +115,29 @@ async function onMessage(p, message) {
   if (port === p) p.postMessage(reply);
 }
 
+function countReport(tabId) {
+  const n = (reports.get(tabId) ?? 0) + 1;
+  reports.set(tabId, n);
+  return n;
+}
+
 api.webNavigation.onCommitted.addListener((details) => {
   if (details.frameId !== 0) return;
   loads.set(details.tabId, (loads.get(details.tabId) ?? 0) + 1);
-  api.tabs.get(details.tabId).then((tab) => post({type: 'tab', tab: describe(tab)}), () => {});
+  const asked = countReport(details.tabId);
+  api.tabs.get(details.tabId).then((tab) => {
+    if (reports.get(tab.id) === asked) post({type: 'tab', tab: describe(tab)});
+  }, () => {});
 });
 api.tabs.onUpdated.addListener((tabId, change, tab) => {
-  if (change.status !== undefined || change.url !== undefined) post({type: 'tab', tab: describe(tab)});
+  if (change.status === undefined && change.url === undefined) return;
+  countReport(tabId);
+  post({type: 'tab', tab: describe(tab)});
 });
 api.tabs.onRemoved.addListener((tabId) => {
   loads.delete(tabId);
   addresses.delete(tabId);
+  reports.delete(tabId);
   post({type: 'closed', id: tabId});
 });
 
