@@ -3,12 +3,14 @@
 #pragma once
 
 #include "browser/devtools/WebSocket.h"
+#include "support/Files.h"
 
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <QByteArray>
+#include <QDir>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QUrl>
@@ -147,6 +149,11 @@ public:
     int connections() const { return connections_; }
     // The client ended the first connection while the script waited for it.
     bool closedByClient() const { return closedByClient_; }
+    // Writes the DevToolsActivePort by which a browser connection on folder finds this peer.
+    void announceIn(const QString& folder) const {
+        writeFile(QDir(folder).filePath(QStringLiteral("DevToolsActivePort")),
+                  QByteArray::number(port_) + "\n/devtools/browser/x\n");
+    }
     QUrl url() const {
         return QUrl(QStringLiteral("ws://127.0.0.1:%1/devtools/browser/x").arg(port_));
     }

@@ -5,9 +5,7 @@
 #include "DevToolsPeer.h"
 #include "browser/devtools/ChromiumBrowser.h"
 #include "browser/devtools/WebSocket.h"
-#include "support/Files.h"
 
-#include <QDir>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
@@ -148,8 +146,7 @@ private Q_SLOTS:
             }
         });
         QTemporaryDir profile;
-        writeFile(QDir(profile.path()).filePath(QStringLiteral("DevToolsActivePort")),
-                  QByteArray::number(peer.port()) + "\n/devtools/browser/x\n");
+        peer.announceIn(profile.path());
         ChromiumBrowser::Options options;
         options.profileFolder = profile.path();
         options.callTimeout = 300ms;
@@ -171,8 +168,7 @@ private Q_SLOTS:
             c.send(events);
         }));
         QTemporaryDir profile;
-        writeFile(QDir(profile.path()).filePath(QStringLiteral("DevToolsActivePort")),
-                  QByteArray::number(peer.port()) + "\n/devtools/browser/x\n");
+        peer.announceIn(profile.path());
         ChromiumBrowser::Options options;
         options.profileFolder = profile.path();
         ChromiumBrowser browser(std::move(options));

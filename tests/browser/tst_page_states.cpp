@@ -2,9 +2,7 @@
 // here stands for the browser, so the order of its answers is the test's to choose.
 #include "DevToolsPeer.h"
 #include "browser/devtools/ChromiumBrowser.h"
-#include "support/Files.h"
 
-#include <QDir>
 #include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -84,8 +82,7 @@ private Q_SLOTS:
                    answer(asks.value(QStringLiteral("S2")), readyState("complete", kWhole)));
         });
         QTemporaryDir profile;
-        writeFile(QDir(profile.path()).filePath(QStringLiteral("DevToolsActivePort")),
-                  QByteArray::number(peer.port()) + "\n/devtools/browser/x\n");
+        peer.announceIn(profile.path());
         ChromiumBrowser::Options options;
         options.profileFolder = profile.path();
         options.callTimeout = 300ms;
