@@ -75,8 +75,8 @@ struct TrackedPage {
             return loading || dialogOpen;
         // A page that does not answer Page.enable holds every command (a dialog was open
         // before we came). One open at the connection sends no event when already loaded: it
-        // counts as idle, and the page script answers "still loading" if it is not. A new one
-        // is asked at once.
+        // counts as idle, and the page script answers "still loading" if it is not. One whose
+        // state is needed (a new one, or one asked by learnStates) is busy until it answers.
         return sessionId.isEmpty() || !eventsOn || (stateNeeded && !stateKnown) || loading ||
                dialogOpen || stalled.load() > 0;
     }
